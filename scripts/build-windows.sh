@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Cross-compiles the 32-bit Windows executable with mingw-w64 into
+# build-win32/tarn.exe (dlib is compiled from its Debian source package).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --windows
+cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DDLIB_SOURCE_DIR="$PWD/.deps/dlib" >/dev/null
+cmake --build build-win32 -j "$(nproc 2>/dev/null || echo 2)"
+echo "built build-win32/tarn.exe"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what TARN needs to build and test, from Debian's packages. A machine
+# that has everything skips straight through. Run as root on Debian 12.
+#   scripts/setup.sh           native build and tests
+#   scripts/setup.sh --windows also the 32-bit Windows cross-build, Wine and dlib's source
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+want_windows=no
+[ "${1:-}" = "--windows" ] && want_windows=yes
+
+native=(cmake make g++ pkg-config libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev curl)
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2)
+
+missing=()
+for p in "${native[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if [ "$want_windows" = yes ]; then
+  for p in "${windows[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+fi
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+need_update=no
+if [ "$want_windows" = yes ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  as_root dpkg --add-architecture i386
+  need_update=yes
+fi
+src_list=/etc/apt/sources.list.d/tarn-deb-src.sources
+if [ "$want_windows" = yes ] && ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ \
+   && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+  as_root tee "$src_list" >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  need_update=yes
+fi
+
+if [ ${#missing[@]} -gt 0 ] || [ "$need_update" = yes ]; then
+  echo "setup: installing ${missing[*]:-(package lists only)}"
+  as_root apt-get update -qq
+  [ ${#missing[@]} -gt 0 ] && as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# dlib's source tree for the Windows build (nothing of it is committed).
+if [ "$want_windows" = yes ] && [ ! -f .deps/dlib/dlib/all/source.cpp ]; then
+  echo "setup: fetching dlib's source package"
+  rm -rf .deps/dlib-src && mkdir -p .deps/dlib-src
+  (cd .deps/dlib-src && apt-get source --download-only -qq dlib >/dev/null 2>&1)
+  orig=$(ls .deps/dlib-src/dlib_*.orig.tar.* | grep -v models | head -n 1)
+  mkdir -p .deps/dlib
+  tar xf "$orig" -C .deps/dlib --strip-components=1 --wildcards '*/dlib/*'
+  rm -rf .deps/dlib-src
+fi
+exit 0

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds TARN and runs the whole test suite: the
+# native build, a second build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the 32-bit Windows cross-build.
+# TARN_SKIP_WINDOWS=1 leaves the Windows part out.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+if [ "${TARN_SKIP_WINDOWS:-0}" = 1 ]; then scripts/setup.sh; else scripts/setup.sh --windows; fi
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "native build and tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+   ctest --output-on-failure -j "$jobs")
+
+if [ "${TARN_SKIP_WINDOWS:-0}" != 1 ]; then
+  step "32-bit Windows cross-build"
+  scripts/build-windows.sh
+fi
+echo
+echo "all tests passed"

@@ -1,0 +1,15 @@
+// The client protocol: classify_request reads what a parsed request asks for;
+// dispatch_request acts on it and returns the reply body. An empty body means
+// the connection is closed without any reply.
+#pragma once
+
+#include <string>
+
+#include <dlib/server.h>
+
+#include "http/client_request.h"
+
+class Data;
+
+ClientRequest classify_request(const dlib::incoming_things& incoming);
+std::string dispatch_request(const ClientRequest& request, Data& data);

@@ -1,0 +1,31 @@
+// tarn::web_server: the server's one network endpoint. dlib accepts each
+// connection on a thread of its own; this class reads exactly one request
+// from it, hands it to the request dispatch and writes at most one reply.
+#pragma once
+
+#include <dlib/server.h>
+
+#include <string>
+
+class Data;
+
+namespace tarn {
+
+class web_server : public dlib::server_http {
+ public:
+  explicit web_server(Data& data) : data_(&data) {}
+
+ private:
+  // Unlike dlib's own routine, an empty reply writes nothing at all, and a
+  // request that fails to parse or raises is closed without a reply or a log line.
+  void on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,
+                  const std::string& local_ip, unsigned short foreign_port,
+                  unsigned short local_port, dlib::uint64 connection_id) override;
+
+  const std::string on_request(const dlib::incoming_things& incoming,
+                               dlib::outgoing_things& outgoing) override;
+
+  Data* const data_;
+};
+
+}  // namespace tarn

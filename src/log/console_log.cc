@@ -1,0 +1,20 @@
+#include "log/console_log.h"
+
+#include "platform/platform.h"
+
+void ConsoleLog::log(const char* message, const dlib::log_level& level) {
+  if (level.priority == dlib::LERROR.priority) {
+    console_.end_line();
+    console_.set_attribute(tarn::kColourBad);
+    console_.write_line(message);
+    console_.set_attribute(tarn::kColourNormal);
+  } else {
+    console_.set_attribute(tarn::kColourNormal);
+    console_.write_line(message);
+  }
+}
+
+ConsoleLog& process_log() {
+  static ConsoleLog sink(tarn::default_platform().console(), dlib::LINFO.priority);
+  return sink;
+}

@@ -1,0 +1,63 @@
+// tarn::Platform: everything TARN takes from the operating system, behind one
+// interface. The core never calls the OS itself; the build picks the backend
+// (posix/ or win32/), and tests swap in a fake. Backends turn errno or
+// GetLastError into a Status on the spot and never log.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/service_control.h"
+#include "platform/status.h"
+
+namespace tarn {
+
+// Event-log entry types as ReportEventA takes them.
+enum class EventType : uint16_t { kError = 1, kWarning = 2, kInformation = 4 };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- clock -----------------------------------------------------------------
+  // Seconds since 1970-01-01 00:00:00 UTC. Every reading of the time by the
+  // lease rules and the report goes through here, so tests can set each one.
+  virtual int64_t now() = 0;
+  // Local calendar time of `t`; false when it cannot be converted (before 1970
+  // included, on every backend).
+  virtual bool local_time(int64_t t, std::tm* out) = 0;
+  virtual void sleep_ms(int milliseconds) = 0;
+
+  // --- state store (one binary value per state key id) ----------------------
+  // NotFound when nothing is stored under the key.
+  virtual Status read_state(const std::string& key_id, std::string* value) = 0;
+  // Replaces the whole value atomically.
+  virtual Status write_state(const std::string& key_id, const std::string& value) = 0;
+  // NotFound when there was nothing to delete.
+  virtual Status delete_state(const std::string& key_id) = 0;
+
+  // --- event log ---------------------------------------------------------------
+  virtual Status register_event_source(const std::string& source,
+                                       const std::string& message_file) = 0;
+  // Opens the source, writes one entry with one string, closes the source.
+  virtual void report_event(const std::string& source, EventType type,
+                            const std::string& message) = 0;
+
+  // --- console, network, process ----------------------------------------------
+  virtual Console& console() = 0;
+  // True when a TCP connection to the IPv4 address and port succeeds.
+  virtual bool probe_tcp(const std::string& address, int port) = 0;
+  virtual ServiceControl& service_control() = 0;
+  // The command run as the last step of a console run (waits for a key press
+  // where there is someone to press it).
+  virtual void run_closing_command() = 0;
+  // Blocks until the process is asked to stop (SIGTERM, SIGINT, console close).
+  virtual void wait_for_stop_request() = 0;
+};
+
+// This OS's platform; lives to process end.
+Platform& default_platform();
+
+}  // namespace tarn

@@ -1,0 +1,62 @@
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/posix/posix_platform.h"
+
+namespace tarn {
+
+PosixPlatform::PosixPlatform()
+    : console_(make_posix_console()), service_control_(make_posix_service_control()) {}
+
+int64_t PosixPlatform::now() { return static_cast<int64_t>(::time(nullptr)); }
+
+bool PosixPlatform::local_time(int64_t t, std::tm* out) {
+  // Times before 1970 are refused as the Windows C library refuses them, so
+  // that both builds show the same text.
+  if (t < 0) return false;
+  const time_t value = static_cast<time_t>(t);
+  return ::localtime_r(&value, out) != nullptr;
+}
+
+void PosixPlatform::sleep_ms(int milliseconds) {
+  struct timespec ts;
+  ts.tv_sec = milliseconds / 1000;
+  ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (::nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+void PosixPlatform::run_closing_command() {
+  // Wait for Enter only where someone can press it; with no terminal the run
+  // simply ends.
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return;
+  std::fputs("Press Enter to close . . . ", stdout);
+  std::fflush(stdout);
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
+}
+
+void PosixPlatform::wait_for_stop_request() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  // Blocked here so that the signal is taken by sigwait instead of ending the
+  // process; threads started later inherit the mask.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  int signal_number = 0;
+  sigwait(&set, &signal_number);
+}
+
+Platform& default_platform() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+}  // namespace tarn

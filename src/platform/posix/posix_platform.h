@@ -1,0 +1,44 @@
+// PosixPlatform: TARN's platform on Linux and other POSIX systems. The state
+// value lives in a file, the event log is syslog, the service manager is
+// systemd (its notification socket and SIGTERM), colours are terminal escapes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tarn {
+
+std::unique_ptr<Console> make_posix_console();
+std::unique_ptr<ServiceControl> make_posix_service_control();
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform();
+
+  int64_t now() override;
+  bool local_time(int64_t t, std::tm* out) override;
+  void sleep_ms(int milliseconds) override;
+
+  Status read_state(const std::string& key_id, std::string* value) override;
+  Status write_state(const std::string& key_id, const std::string& value) override;
+  Status delete_state(const std::string& key_id) override;
+
+  Status register_event_source(const std::string& source,
+                               const std::string& message_file) override;
+  void report_event(const std::string& source, EventType type,
+                    const std::string& message) override;
+
+  Console& console() override { return *console_; }
+  bool probe_tcp(const std::string& address, int port) override;
+  ServiceControl& service_control() override { return *service_control_; }
+  void run_closing_command() override;
+  void wait_for_stop_request() override;
+
+ private:
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<ServiceControl> service_control_;
+};
+
+}  // namespace tarn

@@ -1,0 +1,32 @@
+#include "pool/token_record.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+TokenRecord::TokenRecord(uint8_t token_type, int64_t maintenance_until,
+                         const std::string& token_id, uint8_t lease_hours, std::string login,
+                         std::string ip, int64_t start_time, int64_t expire_time,
+                         std::string computer, std::string app_version)
+    : token_type(token_type),
+      lease_hours(lease_hours),
+      maintenance_day(maintenance_day_of(maintenance_until)),
+      login(std::move(login)),
+      ip(std::move(ip)),
+      start_time(start_time),
+      expire_time(expire_time),
+      computer(std::move(computer)),
+      app_version(std::move(app_version)) {
+  set_token_id(token_id);
+}
+
+int32_t TokenRecord::maintenance_day_of(int64_t maintenance_until) {
+  return static_cast<int32_t>(std::ceil(static_cast<double>(maintenance_until) / 86400.0));
+}
+
+void TokenRecord::set_token_id(const std::string& id) {
+  // strnlen stops at an embedded NUL, as copying a C string would.
+  const std::size_t n = strnlen(id.c_str(), sizeof token_id - 1);
+  std::memcpy(token_id, id.data(), n);
+  token_id[n] = '\0';
+}

@@ -1,0 +1,3 @@
+#include "host/data.h"
+
+void Data::print_status() {}

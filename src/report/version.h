@@ -1,0 +1,5 @@
+// The version text and the footer of the status report.
+#pragma once
+
+constexpr const char kVersionText[] = "TARN v1.0.0";        // 11 characters
+constexpr const char kFooterText[] = "TARN token service";  // 18 characters

@@ -1,0 +1,142 @@
+// FakePlatform: the platform for tests. The clock moves only when told, the
+// state value lives in memory, the console is a transcript, event-log entries
+// are recorded, and the next state write can be made to fail.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tarn {
+
+// Records everything written, with attribute changes shown as "[N]" and the
+// title as "{title:...}", so a test can read colours and text in one string.
+class FakeConsole : public Console {
+ public:
+  void write(const std::string& text) override { append(text); }
+  void end_line() override { append("\n"); }
+  void set_attribute(int attribute) override {
+    append("[" + std::to_string(attribute) + "]");
+    std::lock_guard<std::mutex> lock(mutex_);
+    attribute_ = attribute;
+  }
+  void set_title(const std::string& title) override { append("{title:" + title + "}"); }
+  bool read_line(std::string* line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (input_.empty()) return false;
+    *line = input_.front();
+    input_.pop_front();
+    return true;
+  }
+
+  void add_input(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    input_.push_back(line);
+  }
+  std::string transcript() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transcript_;
+  }
+  int attribute() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return attribute_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transcript_.clear();
+  }
+
+ private:
+  void append(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transcript_ += text;
+  }
+
+  mutable std::mutex mutex_;
+  std::string transcript_;
+  std::deque<std::string> input_;
+  int attribute_ = kColourNormal;
+};
+
+// A clock that moves only when a test moves it.
+class FakeClock {
+ public:
+  explicit FakeClock(int64_t start = 1700000000) : now_(start) {}
+  int64_t now() const { return now_; }
+  void set(int64_t t) { now_ = t; }
+  void advance(int64_t seconds) { now_ += seconds; }
+
+ private:
+  int64_t now_;
+};
+
+struct RecordedEvent {
+  std::string source;
+  EventType type;
+  std::string message;
+};
+
+class FakeServiceControl : public ServiceControl {
+ public:
+  uint32_t run_dispatcher(MainFunction) override { return kErrorFailedServiceControllerConnect; }
+  bool register_handler(ControlHandler) override { return false; }
+  bool set_status(const ServiceStatus& status) override {
+    statuses.push_back(status);
+    return true;
+  }
+  std::unique_ptr<StopEvent> create_stop_event(uint32_t* error) override {
+    *error = 1;
+    return nullptr;
+  }
+  std::vector<ServiceStatus> statuses;
+};
+
+class FakePlatform : public Platform {
+ public:
+  int64_t now() override { return clock.now(); }
+  bool local_time(int64_t t, std::tm* out) override;
+  void sleep_ms(int milliseconds) override { clock.advance((milliseconds + 999) / 1000); }
+
+  Status read_state(const std::string& key_id, std::string* value) override;
+  Status write_state(const std::string& key_id, const std::string& value) override;
+  Status delete_state(const std::string& key_id) override;
+
+  Status register_event_source(const std::string& source, const std::string& file) override {
+    registered_sources[source] = file;
+    return Status::ok();
+  }
+  void report_event(const std::string& source, EventType type,
+                    const std::string& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events.push_back({source, type, message});
+  }
+
+  Console& console() override { return fake_console; }
+  bool probe_tcp(const std::string& address, int port) override {
+    return busy_ports.count(address + ":" + std::to_string(port)) != 0;
+  }
+  ServiceControl& service_control() override { return fake_service_control; }
+  void run_closing_command() override { ++closing_commands; }
+  void wait_for_stop_request() override { ++stop_waits; }
+
+  FakeClock clock;
+  FakeConsole fake_console;
+  FakeServiceControl fake_service_control;
+  std::map<std::string, std::string> states;  // key id -> stored value
+  bool fail_next_write = false;
+  bool fail_all_writes = false;
+  std::map<std::string, std::string> registered_sources;
+  std::vector<RecordedEvent> events;
+  std::map<std::string, bool> busy_ports;  // "address:port" that answer a probe
+  int closing_commands = 0;
+  int stop_waits = 0;
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace tarn
