@@ -26,3 +26,19 @@ target_sources(tarn PRIVATE ${TARN_MC_DIR}/messages.rc)
 set_source_files_properties(${TARN_MC_DIR}/messages.rc PROPERTIES
   OBJECT_DEPENDS ${TARN_MC_DIR}/MSG00409.bin)
 target_include_directories(tarn PRIVATE ${TARN_MC_DIR})
+
+# Tests of the Win32 backend, run under Wine by tests/wine/run.sh. GoogleTest
+# is compiled for Windows from the source tree that Debian's googletest
+# package installs.
+set(TARN_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest source tree")
+if(TARN_BUILD_TESTS AND EXISTS "${TARN_GTEST_SOURCE_DIR}/googletest/CMakeLists.txt")
+  add_subdirectory(${TARN_GTEST_SOURCE_DIR}/googletest ${CMAKE_CURRENT_BINARY_DIR}/googletest
+                   EXCLUDE_FROM_ALL)
+  file(GLOB TARN_WIN32_TEST_SOURCES CONFIGURE_DEPENDS tests/platform/win32/*.cc)
+  add_executable(tarn_win32_tests ${TARN_WIN32_TEST_SOURCES})
+  target_compile_options(tarn_win32_tests PRIVATE ${TARN_WARNINGS})
+  target_link_libraries(tarn_win32_tests PRIVATE tarn_core gtest gtest_main)
+  target_link_options(tarn_win32_tests PRIVATE -static -static-libgcc -static-libstdc++)
+  # The message-table test reads the resource of the tarn.exe next to it.
+  add_dependencies(tarn_win32_tests tarn)
+endif()

@@ -37,14 +37,16 @@ std::string win32_call_failed(const char* call, uint32_t error) {
 Win32Platform::Win32Platform()
     : console_(make_win32_console()), service_control_(make_win32_service_control()) {}
 
-int64_t Win32Platform::now() { return static_cast<int64_t>(std::time(nullptr)); }
+// time_t is 32 bits in this 32-bit build and would end in January 2038, so
+// the clock and the calendar conversion use the C library's 64-bit forms.
+int64_t Win32Platform::now() { return static_cast<int64_t>(::_time64(nullptr)); }
 
 bool Win32Platform::local_time(int64_t t, std::tm* out) {
   // The C library refuses times before 1970 itself; the test makes that
   // explicit and keeps a negative value from reaching it at all.
   if (t < 0) return false;
-  const std::time_t value = static_cast<std::time_t>(t);
-  return ::localtime_s(out, &value) == 0;
+  const __time64_t value = static_cast<__time64_t>(t);
+  return ::_localtime64_s(out, &value) == 0;
 }
 
 void Win32Platform::sleep_ms(int milliseconds) {
