@@ -42,3 +42,9 @@ if(TARN_BUILD_TESTS AND EXISTS "${TARN_GTEST_SOURCE_DIR}/googletest/CMakeLists.t
   # The message-table test reads the resource of the tarn.exe next to it.
   add_dependencies(tarn_win32_tests tarn)
 endif()
+
+# The Wine tests' helper that stores a listening port and address.
+add_executable(tarn_store_listening tests/wine/store_listening.cc)
+target_compile_options(tarn_store_listening PRIVATE ${TARN_WARNINGS})
+target_link_libraries(tarn_store_listening PRIVATE tarn_core)
+target_link_options(tarn_store_listening PRIVATE -static -static-libgcc -static-libstdc++)

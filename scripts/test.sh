@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds TARN and runs the whole test suite: the
 # native build, a second build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the 32-bit Windows cross-build.
+# UndefinedBehaviorSanitizer, the 32-bit Windows cross-build and its tests
+# under Wine.
 # TARN_SKIP_WINDOWS=1 leaves the Windows part out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +24,13 @@ cmake --build build-asan -j "$jobs"
    ctest --output-on-failure -j "$jobs")
 
 if [ "${TARN_SKIP_WINDOWS:-0}" != 1 ]; then
+  windows_started=$SECONDS
   step "32-bit Windows cross-build"
   scripts/build-windows.sh
+  built_at=$SECONDS
+  step "Windows executable under Wine"
+  tests/wine/run.sh build-win32
+  echo "Windows part: cross-build $((built_at - windows_started)) s, Wine tests $((SECONDS - built_at)) s"
 fi
 echo
 echo "all tests passed"

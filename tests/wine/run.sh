@@ -1,0 +1,342 @@
+#!/usr/bin/env bash
+# Runs the 32-bit Windows build under Wine, in a fresh 32-bit prefix that is
+# thrown away afterwards, and prints one PASS or FAIL line per scenario:
+#   backend         the Win32 backend's own tests (tarn_win32_tests.exe)
+#   service-path    tarn.exe under a path that contains "service", started from
+#                   a console, ends with 1063 and has registered its event source
+#   console         the pool command, the port and address dialogue on standard
+#                   input, a token acquired and renewed and the status page read
+#                   over HTTP from Linux, the state in the registry, a restart
+#                   that asks nothing, and the uninstall command
+#   service         sc create, net start, RUNNING, a token over HTTP, net stop
+#                   with exit code 0; a refused stored port stops with 1066
+# Only loopback is used and every step has a time-out. Exits 1 when a
+# scenario failed.
+#
+# Usage: tests/wine/run.sh [BUILD_DIR [SCENARIO...]]
+#   BUILD_DIR defaults to build-win32; without scenario names all of them run.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+build_dir=$(cd "${1:-build-win32}" && pwd) || exit 2
+shift $(( $# > 0 ? 1 : 0 ))
+all_scenarios=(backend service-path console service)
+selected=("${@:-${all_scenarios[@]}}")
+source_dir=$PWD
+
+for tool in wine wineboot wineserver curl base64 mkfifo timeout; do
+  command -v "$tool" >/dev/null || { echo "wine tests: $tool is missing (scripts/setup.sh --windows)"; exit 2; }
+done
+for exe in tarn.exe tarn_win32_tests.exe tarn_store_listening.exe; do
+  [ -f "$build_dir/$exe" ] || { echo "wine tests: $build_dir/$exe is missing (scripts/build-windows.sh)"; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarn-wine.XXXXXX")
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all DISPLAY=
+# No .NET or HTML engine: nothing here needs them, and their installers would
+# wait for a download.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+logs=$work/logs
+mkdir -p "$logs"
+
+background_pids=()
+cleanup() {
+  local pid
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  timeout 30 wineserver -k >/dev/null 2>&1
+  timeout 30 wineserver -w >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- helpers --------------------------------------------------------------------
+
+# Runs a Windows program with a time-out (seconds, first argument).
+win() {
+  local seconds=$1
+  shift
+  timeout "$seconds" wine "$@"
+}
+
+scenario_failed=0
+# check DESCRIPTION COMMAND...: one verdict line of the running scenario.
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "    ok      $what"
+  else
+    echo "    FAILED  $what"
+    scenario_failed=1
+  fi
+}
+
+failures=0
+# scenario NAME FUNCTION: runs the function and prints its PASS or FAIL line.
+scenario() {
+  local name=$1 fn=$2 started=$SECONDS
+  scenario_failed=0
+  echo "--- RUN   $name"
+  "$fn"
+  if [ "$scenario_failed" = 0 ]; then
+    echo "PASS: $name ($((SECONDS - started)) s)"
+  else
+    echo "FAIL: $name ($((SECONDS - started)) s)"
+    failures=$((failures + 1))
+  fi
+}
+
+contains() { grep -qF -- "$2" "$1"; }
+# logged LOG COMMAND...: runs the command with its output in the log.
+logged() {
+  local log=$1
+  shift
+  "$@" >"$logs/$log" 2>&1
+}
+# Waits up to 60 s until the server's probe path answers on the port.
+wait_until_serving() {
+  local port=$1 i
+  for i in $(seq 1 120); do
+    [ "$(curl -s -m 2 "http://127.0.0.1:$port/tarn/ping")" = OK ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
+# Waits up to 30 s until nothing listens on the port any more.
+wait_until_closed() {
+  local port=$1 i
+  for i in $(seq 1 60); do
+    curl -s -m 2 -o /dev/null "http://127.0.0.1:$port/" || return 0
+    sleep 0.5
+  done
+  return 1
+}
+# Waits up to 60 s for a background process of ours to end; its status is
+# left in $waited_status.
+waited_status=
+wait_for_exit() {
+  local pid=$1 i
+  for i in $(seq 1 120); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      waited_status=$?
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+# The first port from $1 on that nothing on loopback answers.
+free_port() {
+  local port=$1
+  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+  echo "$port"
+}
+# A grant text decoded: base64url without padding.
+decode_grant() {
+  local text
+  text=$(printf '%s' "$1" | tr -- '-_' '+/')
+  while [ $(( ${#text} % 4 )) != 0 ]; do text="$text="; done
+  printf '%s' "$text" | base64 -d 2>/dev/null
+}
+is_grant_for() {  # is_grant_for GRANT TOKEN_ID
+  [[ "$1" =~ ^[A-Za-z0-9_-]+$ ]] && [[ "$(decode_grant "$1")" == "TARN-$2-LEASE-"* ]]
+}
+acquire() {  # acquire PORT TOKEN_ID: prints the reply body
+  curl -s -m 10 -X POST "http://127.0.0.1:$1/tarn/2" --data-urlencode "token=$2" \
+    --data-urlencode login=wine-test --data-urlencode computer=WINE-PC \
+    --data-urlencode version=1.0
+}
+
+state_key='HKLM\Software\Classes\CLSID\{tarn_token_pool}'
+state_is_stored() { win 60 reg query "$state_key" >"$logs/reg.out" 2>&1 && contains "$logs/reg.out" REG_BINARY; }
+state_is_gone() { ! win 60 reg query "$state_key" >/dev/null 2>&1; }
+
+# Windows exit codes do not fit a Unix exit status, so programs whose code
+# matters run through a batch file that prints it.
+exit_code_of() {  # exit_code_of LOG WINDOWS_COMMAND...
+  local log=$1
+  shift
+  win 120 cmd /c 'C:\tarn\exitcode.bat' "$@" >"$log" 2>&1
+  sed -n 's/^exit code \([0-9-]*\).*/\1/p' "$log" | tr -d '\r' | tail -n 1
+}
+
+# --- console runs -----------------------------------------------------------------
+
+console_pid=
+console_fifo=$work/console.in
+# Starts tarn.exe in console mode with standard input from a pipe that stays
+# open (descriptor 3) until the run is told to end.
+start_console() {  # start_console LOG
+  rm -f "$console_fifo"
+  mkfifo "$console_fifo"
+  timeout 300 wine 'C:\tarn\tarn.exe' <"$console_fifo" >"$1" 2>&1 &
+  console_pid=$!
+  background_pids+=("$console_pid")
+  exec 3>"$console_fifo"
+}
+answer() { printf '%s\r\n' "$@" >&3; }
+# Ends a console run as closing its window would: the process is killed and
+# its stored state stays.
+kill_console() {
+  kill "$console_pid" 2>/dev/null
+  wait_for_exit "$console_pid"
+  exec 3>&-
+}
+
+# --- scenarios ----------------------------------------------------------------------
+
+scenario_backend() {
+  check "tarn_win32_tests.exe passes" \
+    logged backend.out win 300 'C:\tarn\tests\tarn_win32_tests.exe'
+  grep -E '^\[  (PASSED|FAILED) ' "$logs/backend.out" | sed 's/^/            /'
+}
+
+scenario_service_path() {
+  local code
+  code=$(exit_code_of "$logs/service-path.out" 'C:\tarn\service\tarn.exe')
+  check "exit code is 1063 (got '$code')" [ "$code" = 1063 ]
+  win 60 reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\tarnd' \
+    >"$logs/source.out" 2>&1
+  check "event source registered with the path as started" \
+    contains "$logs/source.out" 'C:\tarn\service\tarn.exe'
+  check "event source supports error, warning and information" \
+    grep -qE 'TypesSupported[[:space:]]+REG_DWORD[[:space:]]+0x7' "$logs/source.out"
+}
+
+console_port=18180
+scenario_console() {
+  local port grant
+  port=$(free_port 18181)
+  console_port=$port
+  check "pool command installs examples/demo.pool" \
+    logged pool.out win 60 'C:\tarn\tarn.exe' --install-pool 'C:\tarn\demo.pool'
+  check "state stored by the pool command" state_is_stored
+
+  # First start: the answers to the port and address questions wait in the
+  # pipe; an empty address means all addresses.
+  start_console "$logs/console-1.out"
+  answer "$port" ""
+  check "serves on port $port after the dialogue" wait_until_serving "$port"
+  grant=$(acquire "$port" WINE-001)
+  check "token acquired (reply '$grant')" is_grant_for "$grant" WINE-001
+  check "lease renewed" [ "$(curl -s -m 10 -X PUT "http://127.0.0.1:$port/tarn/2/$grant")" = OK ]
+  curl -s -m 10 "http://127.0.0.1:$port/" >"$logs/status-1.html"
+  check "status page lists the lease" contains "$logs/status-1.html" WINE-001
+  check "state in the registry" state_is_stored
+  kill_console
+
+  # Second start: nothing in the pipe. A run that asked a question would wait
+  # for an answer and never serve.
+  start_console "$logs/console-2.out"
+  check "restart serves without asking" wait_until_serving "$port"
+  curl -s -m 10 "http://127.0.0.1:$port/" >"$logs/status-2.html"
+  check "lease survived the restart" contains "$logs/status-2.html" WINE-001
+  check "lease renewed after the restart" \
+    [ "$(curl -s -m 10 -X PUT "http://127.0.0.1:$port/tarn/2/$grant")" = OK ]
+
+  answer uninstall
+  if wait_for_exit "$console_pid"; then
+    check "run ended with exit status 0 (got $waited_status)" [ "$waited_status" = 0 ]
+  else
+    check "run ended after the uninstall command" false
+  fi
+  exec 3>&-
+  check "uninstall reported success" contains "$logs/console-2.out" " succeded."
+  check "port closed" wait_until_closed "$port"
+  check "state deleted from the registry" state_is_gone
+}
+
+service_query() { win 60 sc query tarn >"$logs/sc-query.out" 2>&1; }
+service_state_is() {  # service_state_is STATE: waits up to 30 s for it
+  local i
+  for i in $(seq 1 60); do
+    service_query && grep -qE "STATE +: [0-9]+ +$1" "$logs/sc-query.out" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+exit_codes_are() {  # exit_codes_are WIN32 SERVICE_SPECIFIC
+  grep -qE "WIN32_EXIT_CODE +: $1 " "$logs/sc-query.out" &&
+    grep -qE "SERVICE_EXIT_CODE +: $2 " "$logs/sc-query.out"
+}
+
+scenario_service() {
+  local port grant
+  port=$(free_port $((console_port + 1)))
+  # Stored beforehand, as an earlier console run leaves them: the pool, the
+  # port and the address.
+  check "pool installed" \
+    logged pool-2.out win 60 'C:\tarn\tarn.exe' --install-pool 'C:\tarn\demo.pool'
+  check "port $port and all addresses stored" \
+    logged state-1.out win 60 'C:\tarn\tests\tarn_store_listening.exe' "$port" anywhere
+
+  check "sc create" logged sc-create.out win 60 sc create tarn binPath= 'C:\tarn\service\tarn.exe'
+  check "net start" logged net-start.out win 120 net start tarn
+  check "sc query shows RUNNING" service_state_is RUNNING
+  check "serves on port $port" wait_until_serving "$port"
+  grant=$(acquire "$port" WINE-SVC)
+  check "token acquired (reply '$grant')" is_grant_for "$grant" WINE-SVC
+  check "net stop" logged net-stop.out win 120 net stop tarn
+  check "sc query shows STOPPED" service_state_is STOPPED
+  check "exit code 0 after a normal stop" exit_codes_are 0 0
+  check "port closed" wait_until_closed "$port"
+
+  # A refused port stored: the worker refuses, the service reports stopped
+  # with the service-specific error 1066 and its own result.
+  check "refused port 6667 stored" \
+    logged state-2.out win 60 'C:\tarn\tests\tarn_store_listening.exe' 6667 anywhere
+  logged net-start-2.out win 120 net start tarn
+  check "sc query shows STOPPED" service_state_is STOPPED
+  check "exit code 1066 with the worker's result 1" exit_codes_are 1066 1
+  check "sc delete" logged sc-delete.out win 60 sc delete tarn
+}
+
+# --- run ---------------------------------------------------------------------------------
+
+# A console run that has ended must not take this script with it when an
+# answer is written to its pipe.
+trap '' PIPE
+
+echo "Wine tests: $(wine --version), prefix $WINEPREFIX"
+started=$SECONDS
+mkdir -p "$WINEPREFIX"
+# One persistent server for the whole run keeps the service manager and its
+# services alive between the commands.
+timeout 60 wineserver -p
+if ! timeout 300 wineboot -i >"$logs/wineboot.out" 2>&1; then
+  echo "wine tests: wineboot failed"
+  cat "$logs/wineboot.out"
+  exit 1
+fi
+echo "prefix ready in $((SECONDS - started)) s"
+
+drive=$WINEPREFIX/drive_c/tarn
+mkdir -p "$drive/service" "$drive/tests"
+cp "$build_dir/tarn.exe" "$drive/tarn.exe"
+cp "$build_dir/tarn.exe" "$drive/service/tarn.exe"
+# The backend tests read the message table of the tarn.exe next to them.
+cp "$build_dir/tarn.exe" "$build_dir/tarn_win32_tests.exe" "$build_dir/tarn_store_listening.exe" \
+  "$drive/tests/"
+cp "$source_dir/examples/demo.pool" "$drive/demo.pool" 2>/dev/null
+printf '@echo off\r\n%%*\r\necho exit code %%errorlevel%%\r\n' >"$drive/exitcode.bat"
+
+for name in "${selected[@]}"; do
+  case "$name" in
+    backend) scenario backend scenario_backend ;;
+    service-path) scenario service-path scenario_service_path ;;
+    console) scenario console scenario_console ;;
+    service) scenario service scenario_service ;;
+    *) echo "FAIL: $name (no such scenario)"; failures=$((failures + 1)) ;;
+  esac
+done
+
+echo
+echo "Wine tests: $((${#selected[@]} - failures)) of ${#selected[@]} scenarios passed in $((SECONDS - started)) s"
+if [ "$failures" != 0 ]; then
+  for f in "$logs"/*; do
+    echo "----- ${f##*/}"
+    tail -n 30 "$f"
+  done
+  exit 1
+fi
+exit 0

@@ -1,0 +1,21 @@
+// tarn_store_listening PORT ADDRESS: stores a listening port and address in
+// TARN's state, as a console run that answered both questions leaves them,
+// keeping the stored pool. The Wine tests prepare service starts with it,
+// including a port that the console would refuse to store.
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/data.h"
+#include "pool/pool_definition.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: tarn_store_listening PORT ADDRESS\n", stderr);
+    return 2;
+  }
+  install_pool_definition();
+  Data data(kStateKeyIdText, "");
+  data.port = std::atoi(argv[1]);
+  data.host_address = argv[2];
+  return data.save_state() ? 0 : 1;
+}
