@@ -9,9 +9,10 @@
 #                   over HTTP from Linux, the state in the registry, a restart
 #                   that asks nothing, and the uninstall command
 #   service         sc create, net start, RUNNING, a token over HTTP, net stop
-#                   with exit code 0; a refused stored port stops with 1066
+#                   with exit code 0; a refused stored port stops with 1066;
+#                   the event-log calls of both runs
 # Only loopback is used and every step has a time-out. Exits 1 when a
-# scenario failed.
+# scenario failed. TARN_WINE_KEEP=1 keeps the prefix and the logs.
 #
 # Usage: tests/wine/run.sh [BUILD_DIR [SCENARIO...]]
 #   BUILD_DIR defaults to build-win32; without scenario names all of them run.
@@ -42,9 +43,10 @@ background_pids=()
 cleanup() {
   local pid
   for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  exec 4>&- 2>/dev/null
   timeout 30 wineserver -k >/dev/null 2>&1
   timeout 30 wineserver -w >/dev/null 2>&1
-  rm -rf "$work"
+  if [ "${TARN_WINE_KEEP:-0}" = 1 ]; then echo "wine tests: kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -217,11 +219,11 @@ scenario_console() {
   start_console "$logs/console-1.out"
   answer "$port" ""
   check "serves on port $port after the dialogue" wait_until_serving "$port"
-  grant=$(acquire "$port" WINE-001)
-  check "token acquired (reply '$grant')" is_grant_for "$grant" WINE-001
+  grant=$(acquire "$port" WINE001)
+  check "token acquired (reply '$grant')" is_grant_for "$grant" WINE001
   check "lease renewed" [ "$(curl -s -m 10 -X PUT "http://127.0.0.1:$port/tarn/2/$grant")" = OK ]
   curl -s -m 10 "http://127.0.0.1:$port/" >"$logs/status-1.html"
-  check "status page lists the lease" contains "$logs/status-1.html" WINE-001
+  check "status page lists the lease" contains "$logs/status-1.html" WINE001
   check "state in the registry" state_is_stored
   kill_console
 
@@ -230,7 +232,7 @@ scenario_console() {
   start_console "$logs/console-2.out"
   check "restart serves without asking" wait_until_serving "$port"
   curl -s -m 10 "http://127.0.0.1:$port/" >"$logs/status-2.html"
-  check "lease survived the restart" contains "$logs/status-2.html" WINE-001
+  check "lease survived the restart" contains "$logs/status-2.html" WINE001
   check "lease renewed after the restart" \
     [ "$(curl -s -m 10 -X PUT "http://127.0.0.1:$port/tarn/2/$grant")" = OK ]
 
@@ -245,6 +247,20 @@ scenario_console() {
   check "port closed" wait_until_closed "$port"
   check "state deleted from the registry" state_is_gone
 }
+
+# Wine's event log only traces the calls made to it. The service manager,
+# and so the service, write their traces to the session keeper's standard
+# error (see below), which is this file.
+events=$logs/events.log
+events_mark=0
+mark_events() { events_mark=$(wc -l <"$events"); }
+new_events() { tail -n +"$((events_mark + 1))" "$events"; }
+# An entry of the given type (4 information, 1 error) written as TARN writes
+# every entry: category 0, event 0xC0020100, no user SID, one string, no data.
+entry_of_type() {
+  new_events | grep -q "ReportEventA (.*,0x000$1,0x0000,0xc0020100,00000000,0x0001,0x00000000,"
+}
+entry_reads() { new_events | grep -qF "ReportEventW L\"$1\""; }
 
 service_query() { win 60 sc query tarn >"$logs/sc-query.out" 2>&1; }
 service_state_is() {  # service_state_is STATE: waits up to 30 s for it
@@ -271,23 +287,32 @@ scenario_service() {
     logged state-1.out win 60 'C:\tarn\tests\tarn_store_listening.exe' "$port" anywhere
 
   check "sc create" logged sc-create.out win 60 sc create tarn binPath= 'C:\tarn\service\tarn.exe'
+  mark_events
   check "net start" logged net-start.out win 120 net start tarn
   check "sc query shows RUNNING" service_state_is RUNNING
   check "serves on port $port" wait_until_serving "$port"
-  grant=$(acquire "$port" WINE-SVC)
-  check "token acquired (reply '$grant')" is_grant_for "$grant" WINE-SVC
+  grant=$(acquire "$port" WINESVC)
+  check "token acquired (reply '$grant')" is_grant_for "$grant" WINESVC
   check "net stop" logged net-stop.out win 120 net stop tarn
   check "sc query shows STOPPED" service_state_is STOPPED
   check "exit code 0 after a normal stop" exit_codes_are 0 0
   check "port closed" wait_until_closed "$port"
+  check "event log: information entries" entry_of_type 4
+  check "event log: \"Service is running.\"" entry_reads "Service is running."
+  check "event log: \"Service is stopped.\"" entry_reads "Service is stopped."
 
   # A refused port stored: the worker refuses, the service reports stopped
   # with the service-specific error 1066 and its own result.
   check "refused port 6667 stored" \
     logged state-2.out win 60 'C:\tarn\tests\tarn_store_listening.exe' 6667 anywhere
+  mark_events
+  # net start may see the service running or already stopped again; the
+  # state that counts is the one it ends in.
   logged net-start-2.out win 120 net start tarn
   check "sc query shows STOPPED" service_state_is STOPPED
   check "exit code 1066 with the worker's result 1" exit_codes_are 1066 1
+  check "event log: an error entry" entry_of_type 1
+  check "event log: no \"Service is running.\"" eval '! entry_reads "Service is running."'
   check "sc delete" logged sc-delete.out win 60 sc delete tarn
 }
 
@@ -300,12 +325,39 @@ trap '' PIPE
 echo "Wine tests: $(wine --version), prefix $WINEPREFIX"
 started=$SECONDS
 mkdir -p "$WINEPREFIX"
-# One persistent server for the whole run keeps the service manager and its
-# services alive between the commands.
-timeout 60 wineserver -p
 if ! timeout 300 wineboot -i >"$logs/wineboot.out" 2>&1; then
   echo "wine tests: wineboot failed"
   cat "$logs/wineboot.out"
+  exit 1
+fi
+# The set-up's own server and system processes end first: a service manager
+# that is still shutting down while the next command starts a new one gives
+# two service managers, each with its own idea of which services exist.
+timeout 120 wineserver -w
+# Then one persistent server for the whole run, and one session keeper: a
+# command interpreter waiting on a pipe that stays open until the end. While
+# it lives the service manager (which it starts) stays up between the
+# commands; it traces the event-log calls of everything that the service
+# manager starts, TARN's service included.
+timeout 60 wineserver -p
+mkfifo "$work/keeper.in"
+WINEDEBUG=-all,+eventlog,fixme+advapi timeout 3600 wine cmd <"$work/keeper.in" \
+  >"$logs/keeper.out" 2>"$events" &
+background_pids+=("$!")
+exec 4>"$work/keeper.in"
+# The keeper, and not the next command, must be the process that starts the
+# service manager: its banner shows that it has got that far.
+keeper_started() {
+  local i
+  for i in $(seq 1 120); do
+    grep -q Windows "$logs/keeper.out" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+if ! keeper_started || ! timeout 60 wine sc query eventlog >"$logs/sc-eventlog.out" 2>&1; then
+  echo "wine tests: the service manager does not answer"
+  cat "$logs/sc-eventlog.out"
   exit 1
 fi
 echo "prefix ready in $((SECONDS - started)) s"
