@@ -226,6 +226,7 @@ scenario_console() {
   check "status page lists the lease" contains "$logs/status-1.html" WINE001
   check "state in the registry" state_is_stored
   kill_console
+  check "killed run has stopped serving" wait_until_closed "$port"
 
   # Second start: nothing in the pipe. A run that asked a question would wait
   # for an answer and never serve.
