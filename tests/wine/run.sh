@@ -340,7 +340,9 @@ timeout 120 wineserver -w
 # it lives the service manager (which it starts) stays up between the
 # commands; it traces the event-log calls of everything that the service
 # manager starts, TARN's service included.
-timeout 60 wineserver -p
+# (Its output goes nowhere: a server that kept this script's standard output
+# open would hold up whoever reads it until the server ends.)
+timeout 60 wineserver -p >/dev/null 2>&1
 mkfifo "$work/keeper.in"
 WINEDEBUG=-all,+eventlog,fixme+advapi timeout 3600 wine cmd <"$work/keeper.in" \
   >"$logs/keeper.out" 2>"$events" &
