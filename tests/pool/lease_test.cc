@@ -168,7 +168,9 @@ void run(const Scenario& scenario) {
       case Step::kAdvance: platform.clock.advance(step.number); break;
       case Step::kSetClock: platform.clock.set(step.number); break;
       case Step::kCapacity: data.token_count = static_cast<int32_t>(step.number); break;
-      case Step::kSweep: EXPECT_EQ(data.expire_leases(), static_cast<std::size_t>(step.number)); break;
+      case Step::kSweep:
+        EXPECT_EQ(data.expire_leases(), static_cast<std::size_t>(step.number));
+        break;
       case Step::kFailNextWrite: platform.fail_next_write = true; break;
     }
     EXPECT_EQ(platform.writes - writes_before, step.saves);
