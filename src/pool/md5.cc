@@ -75,46 +75,40 @@ void Md5::transform(const uint8_t block[64]) {
   for (int i = 0; i < 16; ++i) words[i] = load_le32(block + 4 * i);
 
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (uint32_t i = 0; i < 64; ++i) {
-    uint32_t f;
-    uint32_t g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
+  // One step of a round: mix in a word, rotate, and pass the registers on.
+  auto step = [&](uint32_t f, uint32_t i, uint32_t g) {
     const uint32_t rotated = rotate_left(a + f + kSine[i] + words[g], kShift[i]);
     a = d;
     d = c;
     c = b;
     b = b + rotated;
-  }
+  };
+  // The four rounds as separate loops, so no step has to ask which round it is in.
+  for (uint32_t i = 0; i < 16; ++i) step((b & c) | (~b & d), i, i);
+  for (uint32_t i = 16; i < 32; ++i) step((d & b) | (~d & c), i, (5 * i + 1) % 16);
+  for (uint32_t i = 32; i < 48; ++i) step(b ^ c ^ d, i, (3 * i + 5) % 16);
+  for (uint32_t i = 48; i < 64; ++i) step(c ^ (b | ~d), i, (7 * i) % 16);
   state_[0] += a;
   state_[1] += b;
   state_[2] += c;
   state_[3] += d;
 }
 
-std::string md5_hex(const std::string& data) {
-  Md5 md5;
-  md5.update(data);
-  const std::string digest = md5.finish();
+std::string to_hex(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(32);
-  for (unsigned char byte : digest) {
+  hex.reserve(2 * bytes.size());
+  for (unsigned char byte : bytes) {
     hex += kHex[byte >> 4];
     hex += kHex[byte & 0x0f];
   }
   return hex;
+}
+
+std::string md5_hex(const std::string& data) {
+  Md5 md5;
+  md5.update(data);
+  return to_hex(md5.finish());
 }
 
 }  // namespace tarn

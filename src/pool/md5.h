@@ -31,5 +31,7 @@ class Md5 {
 
 // The digest of `data` as 32 lower-case hexadecimal digits.
 std::string md5_hex(const std::string& data);
+// A digest (or any bytes) as lower-case hexadecimal digits.
+std::string to_hex(const std::string& bytes);
 
 }  // namespace tarn

@@ -85,26 +85,40 @@ class FieldReader {
   std::size_t next_ = 0;
 };
 
+// Appends `text` escaped; formatting goes through here so that a save of a
+// large pool makes no string per field.
+void append_escaped(const std::string& text, std::string& out) {
+  for (char c : text) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == kSeparator) {
+      out += "%7C";
+    } else {
+      out += c;
+    }
+  }
+}
+
 void append_record(const TokenRecord& record, std::string& out) {
   out += std::to_string(record.token_type + 1);
   out += kSeparator;
   out += std::to_string(static_cast<int64_t>(record.maintenance_day) + 1);
   out += kSeparator;
-  out += escape_state_field(record.token_id);
+  append_escaped(record.token_id, out);
   out += kSeparator;
   out += std::to_string(record.lease_hours + 1);
   out += kSeparator;
-  out += escape_state_field(record.login);
+  append_escaped(record.login, out);
   out += kSeparator;
-  out += escape_state_field(record.ip);
+  append_escaped(record.ip, out);
   out += kSeparator;
   out += std::to_string(record.start_time);
   out += kSeparator;
   out += std::to_string(record.expire_time);
   out += kSeparator;
-  out += escape_state_field(record.computer);
+  append_escaped(record.computer, out);
   out += kSeparator;
-  out += escape_state_field(record.app_version);
+  append_escaped(record.app_version, out);
 }
 
 TokenRecord read_record(FieldReader& fields) {
@@ -128,15 +142,7 @@ TokenRecord read_record(FieldReader& fields) {
 std::string escape_state_field(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '%') {
-      out += "%25";
-    } else if (c == kSeparator) {
-      out += "%7C";
-    } else {
-      out += c;
-    }
-  }
+  append_escaped(text, out);
   return out;
 }
 
@@ -165,7 +171,7 @@ std::string format_state_text(const Data& data) {
   out.reserve(64 + data.definition_text.size() + 100 * data.tokens.size());
   out += std::to_string(data.token_count);
   out += kSeparator;
-  out += escape_state_field(data.definition_text);
+  append_escaped(data.definition_text, out);
   out += kSeparator;
   out += std::to_string(data.maintenance_until);
   out += kSeparator;
@@ -179,9 +185,9 @@ std::string format_state_text(const Data& data) {
   out += kSeparator;
   out += data.state_flag ? 'T' : 'F';
   out += kSeparator;
-  out += escape_state_field(data.required_app_version);
+  append_escaped(data.required_app_version, out);
   out += kSeparator;
-  out += escape_state_field(data.host_address);
+  append_escaped(data.host_address, out);
   return out;
 }
 

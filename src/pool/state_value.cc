@@ -17,7 +17,10 @@ void scramble(char* bytes, std::size_t size) {
 }
 
 std::string state_digest(const std::string& state_text) {
-  return md5_hex(pool_definition().digest_prefix + state_text);
+  Md5 md5;
+  md5.update(std::string(pool_definition().digest_prefix));
+  md5.update(state_text);
+  return to_hex(md5.finish());
 }
 
 std::string frame_state_value(const std::string& state_text) {
