@@ -1,11 +1,150 @@
+// The interactive console run: refuse a busy port, settle port and address
+// with the operator, serve, and wait for the uninstall command.
+#include <cctype>
+#include <exception>
+
+#include "host/config_check.h"
 #include "host/data.h"
+#include "host/messages.h"
+#include "host/port_answer.h"
 #include "http/web_server.h"
 
-// A minimal run until the interactive console arrives: serve on the
-// configured port until the process is asked to stop.
+namespace {
+
+constexpr const char kBanner[] = " --> DO NOT CLOSE THIS WINDOWS TO KEEP SERVER ALIVE <--";
+constexpr const char kUninstallDescription[] = ": uninstall TARN from this computer";
+constexpr const char kSucceeded[] = " succeded.";
+constexpr const char kFailed[] = " failed.";
+constexpr const char kUnknownCommand[] = " unknown command";
+constexpr const char kEndOfInput[] =
+    "No more input: TARN ends without starting the server; nothing stored was changed.";
+
+// A refusal: an empty line, then the text in light red.
+void write_refusal(tarn::Console& console, const char* text) {
+  console.end_line();
+  console.set_attribute(tarn::kColourBad);
+  console.write_line(text);
+  console.set_attribute(tarn::kColourNormal);
+}
+
+// Asks a question in yellow and reads the answer; false at end of input.
+bool ask(tarn::Console& console, const char* question, std::string* answer) {
+  console.set_attribute(tarn::kColourQuestion);
+  console.write_line(question);
+  console.write(messages::kPromptMarker);
+  const bool got = console.read_line(answer);
+  console.set_attribute(tarn::kColourNormal);
+  console.end_line();
+  return got;
+}
+
+bool settle_port(Data& data, tarn::Console& console) {
+  while (!is_valid_port(data.port)) {
+    std::string answer;
+    if (!ask(console, messages::kPortQuestion, &answer)) return false;
+    const int64_t value = parse_port_answer(answer);
+    if (!is_allowed_port(value)) {
+      console.write_line(messages::kRefusedPortMessage);
+    } else if (value < 1 || value > 65535) {
+      console.write_line(messages::kOutOfRangeMessage);
+    } else {
+      data.port = static_cast<int32_t>(value);
+      data.save_state();
+    }
+  }
+  return true;
+}
+
+bool settle_address(Data& data, tarn::Console& console) {
+  while (!is_valid_address(data.host_address)) {
+    std::string answer;
+    if (!ask(console, messages::kAddressQuestion, &answer)) return false;
+    if (answer.empty()) {
+      data.host_address = kAnyAddress;
+      data.save_state();
+    } else if (is_valid_address(answer)) {
+      data.host_address = answer;
+      data.save_state();
+    } else {
+      console.write_line(messages::kInvalidAddressMessage);
+    }
+  }
+  return true;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+enum class CommandOutcome { kUninstall, kEndOfInput };
+
+CommandOutcome command_loop(tarn::Console& console) {
+  for (;;) {
+    console.write_line(messages::kCommandListHeading);
+    console.write_line(std::string(" ") + messages::kUninstallCommand + kUninstallDescription);
+    console.set_attribute(tarn::kColourQuestion);
+    console.write(messages::kPromptMarker);
+    std::string line;
+    const bool got = console.read_line(&line);
+    console.set_attribute(tarn::kColourNormal);
+    if (!got) return CommandOutcome::kEndOfInput;
+    if (lower_case(line) == messages::kUninstallCommand) return CommandOutcome::kUninstall;
+    console.write_line(kUnknownCommand);
+  }
+}
+
+}  // namespace
+
 void Data::run() {
-  auto server = start_server();
-  if (!server) return;
-  log().info("Serving on port %d.", static_cast<int>(port));
-  platform().wait_for_stop_request();
+  tarn::Console& console = platform().console();
+  try {
+    console.set_attribute(tarn::kColourNormal);
+    if (is_port_in_use(platform(), port, host_address)) {
+      write_refusal(console, messages::kInUseMessage);
+      platform().run_closing_command();
+      return;
+    }
+    if (!save_state()) {
+      write_refusal(console, messages::kStoreFailureLine1);
+      console.write_line(messages::kStoreFailureLine2);
+      platform().run_closing_command();
+      return;
+    }
+    if (!settle_port(*this, console) || !settle_address(*this, console)) {
+      console.end_line();
+      console.write_line(kEndOfInput);
+      return;
+    }
+
+    std::unique_ptr<tarn::web_server> server = start_server();
+    if (!server) {
+      // Only the listening configuration is forgotten, so the next start asks
+      // for port and address again; the pool and its leases stay.
+      port = -1;
+      host_address.clear();
+      save_state();
+      platform().run_closing_command();
+      return;
+    }
+
+    print_status();
+    console.end_line();
+    console.set_attribute(tarn::kColourGood);
+    console.write_line(kBanner);
+    console.set_attribute(tarn::kColourNormal);
+    console.end_line();
+
+    if (command_loop(console) == CommandOutcome::kEndOfInput) {
+      // No terminal to read commands from: serve until the process is asked
+      // to stop, and keep the stored state, as closing the window would.
+      platform().wait_for_stop_request();
+      return;
+    }
+    server.reset();
+    console.write_line(delete_state() ? kSucceeded : kFailed);
+    platform().run_closing_command();
+  } catch (const std::exception& e) {
+    console.write_line(e.what());
+  }
 }

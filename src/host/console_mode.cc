@@ -3,7 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "host/config_check.h"
 #include "host/data.h"
+#include "host/messages.h"
+#include "host/port_answer.h"
 #include "host/entry.h"
 #include "pool/pool_definition.h"
 #include "report/version.h"
@@ -17,11 +20,14 @@ constexpr const char kUsage[] =
     "TARN is a floating token server: client applications lease usage tokens\n"
     "from it over HTTP.\n"
     "\n"
-    "Without options the server runs in this console on the stored port and\n"
-    "address.\n"
-    "  --port PORT        store PORT as the listening port, then run\n"
-    "  --address ADDRESS  store ADDRESS (IPv4, or \"anywhere\") as the listening\n"
-    "                     address, then run\n"
+    "Without options the server runs in this console: it asks for the TCP port\n"
+    "and the listening address (once; the answers are stored), starts serving,\n"
+    "shows its status and waits for commands. With stored answers it starts\n"
+    "serving at once; with no terminal on standard input it serves until it is\n"
+    "stopped (SIGTERM or SIGINT), keeping its stored state.\n"
+    "  --port PORT        answer the port question in advance (stored)\n"
+    "  --address ADDRESS  answer the address question in advance (stored);\n"
+    "                     \"anywhere\" or an empty text means every address\n"
     "  --help             show this text\n"
     "  --version          show the version\n"
     "\n"
@@ -56,9 +62,27 @@ int run_console_mode(int argc, char** argv) {
   }
   install_pool_definition();
   Data data(kStateKeyIdText, "");
-  if (port_text) data.port = std::atoi(port_text);
-  if (address_text) data.host_address = address_text;
-  if (data.host_address.empty()) data.host_address = kAnyAddress;
+  // Answers given on the command line are checked like typed ones and stored
+  // by the run before it serves.
+  if (port_text) {
+    const int64_t port = parse_port_answer(port_text);
+    if (!is_valid_port(port)) {
+      std::fprintf(stderr, "tarn: --port %s: %s\n", port_text,
+                   is_allowed_port(port) ? messages::kOutOfRangeMessage
+                                         : messages::kRefusedPortMessage);
+      return 2;
+    }
+    data.port = static_cast<int32_t>(port);
+  }
+  if (address_text) {
+    const std::string address = *address_text ? address_text : kAnyAddress;
+    if (!is_valid_address(address)) {
+      std::fprintf(stderr, "tarn: --address %s: %s\n", address_text,
+                   messages::kInvalidAddressMessage);
+      return 2;
+    }
+    data.host_address = address;
+  }
   data.run();
   return 0;
 }

@@ -1,3 +1,151 @@
-#include "host/data.h"
+#include "report/status_report.h"
 
-void Data::print_status() {}
+#include <algorithm>
+
+#include "host/data.h"
+#include "log/service_log.h"
+#include "pool/pool_definition.h"
+#include "report/console_formatter.h"
+#include "report/html_formatter.h"
+#include "report/version.h"
+
+namespace {
+
+constexpr const char kStatusPageCaption[] = "Status page: ";
+
+constexpr const char kPageHead[] =
+    "<meta http-equiv=\"refresh\" content=\"60\">"
+    "<html><head>"
+    "<link rel = \"icon\" href=\"data:,\">";
+constexpr const char kTableHead[] =
+    "<table border CELLSPACING=0 BORDERCOLOR=\"#061439\" "
+    "style =\"font-family:Verdana;font-size:14px;\"><tr bgcolor=\"#7986AC\">"
+    "<th>Token</th><th>Computer</th><th>IP</th><th>Login</th><th>App Version</th>"
+    "<th>Expire at</th>"
+    "</tr>";
+constexpr const char kFooterOpen[] = "<p><span style = \"font-size:10px; \"><i>";
+constexpr const char kFooterClose[] = "</i></span></p></body></html>";
+
+// Appends a text that a client sent, escaped so that it can neither open
+// markup nor leave an attribute. The text ends at its first NUL, as it always
+// did when the cells were formatted with "%s".
+void append_escaped(std::string& out, const char* text) {
+  for (; *text != '\0'; ++text) {
+    switch (*text) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += *text;
+    }
+  }
+}
+
+void append_cell(std::string& row, const char* text) {
+  row += "<td>";
+  append_escaped(row, text);
+  row += "</td>";
+}
+
+// In use and remaining; remaining goes below zero when the capacity was
+// lowered under the number of records held, and then shows its sign.
+std::string count_line(const Data& data) {
+  return std::to_string(data.count_in_use()) + " token(s)  in use, remaining " +
+         std::to_string(data.remaining()) + ".";
+}
+
+std::string status_page_address(const Data& data) {
+  const std::string host = data.host_address == kAnyAddress ? "localhost" : data.host_address;
+  return "http://" + host + ":" + std::to_string(data.port);
+}
+
+}  // namespace
+
+void render_report(tarn::Formatter& formatter, const Data& data) {
+  tarn::Platform& platform = data.platform();
+  const PoolDefinition& definition = pool_definition();
+  formatter.write_title(report_title(data));
+  formatter.write_section("Floating Token Server");
+  formatter.write_pair("Version: ", kVersionText);
+  formatter.write_pair("Started at: ", time_text(platform, data.started_at));
+  formatter.write_section("Managed Software");
+  formatter.write_pair("Name: ", definition.managed_software_name);
+  formatter.write_pair("Token type: ", token_type_name(definition.token_type));
+  formatter.write_pair("Token count: ", std::to_string(data.token_count));
+  const std::string maintenance = time_text(platform, data.maintenance_until);
+  if (data.maintenance_until >= platform.now()) {
+    formatter.write_good("Maintenance until: ", maintenance);
+  } else {
+    formatter.write_bad("Maintenance until: ", maintenance);
+  }
+}
+
+std::string report_title(const Data& data) {
+  std::string title = tarn::kEventSourceName;
+  title += " - ";
+  title += pool_definition().managed_software_name;
+  if (!data.second_text.empty()) {
+    title += " - ";
+    title += data.second_text;
+  }
+  title += '\n';
+  // ASCII letters only, as toupper does in the "C" locale, whatever locale a
+  // library may have set.
+  for (char& c : title) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return title;
+}
+
+std::string table_row(const TokenRecord& record, tarn::Platform& platform) {
+  // Rows grow as needed: a row cut to a fixed length could split an entity.
+  std::string row;
+  const char* id_end = std::find(record.token_id, record.token_id + 8, '\0');
+  append_cell(row, std::string(record.token_id, id_end).c_str());
+  append_cell(row, record.computer.c_str());
+  append_cell(row, record.ip.c_str());
+  append_cell(row, record.login.c_str());
+  append_cell(row, record.app_version.c_str());
+  row += "<td>";
+  row += time_text(platform, record.expire_time);
+  row += "</td>";
+  return row;
+}
+
+std::string status_page(const Data& data) {
+  tarn::HtmlFormatter formatter;
+  render_report(formatter, data);
+  formatter.write_section("Status");
+  formatter.write_line(count_line(data));
+
+  std::string page = kPageHead;
+  page += formatter.text();
+  if (!data.tokens.empty()) {
+    page += kTableHead;
+    for (const TokenRecord& record : data.tokens) {
+      page += "<tr>";
+      page += table_row(record, data.platform());
+      page += "<br>";
+      page += "</tr>";
+    }
+    page += "</table>";
+  }
+  page += "<br>";
+  page += kFooterOpen;
+  page += time_text(data.platform(), data.platform().now());
+  page += " - ";
+  page += kFooterText;
+  page += kFooterClose;
+  return page;
+}
+
+void Data::print_status() {
+  tarn::Console& console = platform().console();
+  tarn::ConsoleFormatter formatter(console);
+  render_report(formatter, *this);
+  formatter.write_pair(kStatusPageCaption, status_page_address(*this));
+  console.end_line();
+  console.write(kFooterText);
+  console.end_line();
+}

@@ -3,22 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
+#include "fakes/recording_log.h"
 #include "log/console_log.h"
 #include "log/service_log.h"
 
 namespace {
 
 
-class RecordingLog : public tarn::Log {
- public:
-  explicit RecordingLog(int threshold) : tarn::Log(threshold) {}
-  void log(const char* message, const dlib::log_level& level) override {
-    messages.push_back(message);
-    priorities.push_back(level.priority);
-  }
-  std::vector<std::string> messages;
-  std::vector<int> priorities;
-};
 
 TEST(LogTest, ThresholdWarnDropsInfoAndPassesWarnAndError) {
   RecordingLog log(dlib::LWARN.priority);

@@ -1,0 +1,90 @@
+// Reads what a request asks for from its path (query string included, exactly
+// as received), its method word and its request fields.
+#include <cctype>
+
+#include "http/dispatch.h"
+#include "http/protocol.h"
+#include "pool/pool_definition.h"
+
+namespace {
+
+std::string field(const dlib::incoming_things& incoming, const char* name) {
+  const auto it = incoming.queries.find(name);
+  return it == incoming.queries.end() ? std::string() : it->second;
+}
+
+struct ProtocolVersion {
+  int version = 1;
+  std::size_t digit_count = 0;
+};
+
+// The digits right after the separator that follows the prefix. They must end
+// at "/", "&" or the end of the path; anything else, or a fourth digit, makes
+// the request a version 1 request.
+ProtocolVersion read_version(const std::string& path, std::size_t prefix_length) {
+  ProtocolVersion result;
+  int value = 0;
+  for (std::size_t i = prefix_length + 1; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '/' || c == '&') break;
+    if (!std::isdigit(static_cast<unsigned char>(c)) || value > 99) return result;
+    value = value * 10 + (c - '0');
+    ++result.digit_count;
+  }
+  if (value != 0) result.version = value;
+  return result;
+}
+
+ClientRequest acquisition(const dlib::incoming_things& incoming, int version) {
+  ClientRequest request;
+  request.kind = RequestKind::Acquire;
+  request.ip = incoming.foreign_ip;
+  request.login = field(incoming, protocol::kLoginField);
+  if (version == 1) {
+    request.token_id = field(incoming, protocol::kComputerField);
+  } else {
+    request.token_id = field(incoming, protocol::kTokenIdField);
+    request.computer = field(incoming, protocol::kComputerField);
+    request.app_version = field(incoming, protocol::kAppVersionField);
+  }
+  return request;
+}
+
+ClientRequest with_path(RequestKind kind, std::string path) {
+  ClientRequest request;
+  request.kind = kind;
+  request.path_tail = std::move(path);
+  return request;
+}
+
+}  // namespace
+
+ClientRequest classify_request(const dlib::incoming_things& incoming) {
+  const PoolDefinition& definition = pool_definition();
+  const std::string& path = incoming.path;
+  if (path == definition.probe_path) return with_path(RequestKind::Probe, "");
+  if (path.empty() || path == "/") return with_path(RequestKind::StatusPage, "");
+
+  const std::string prefix = definition.service_prefix;
+  if (path.compare(0, prefix.size(), prefix) != 0) {
+    return ClientRequest{};  // Ignored
+  }
+
+  const ProtocolVersion version = read_version(path, prefix.size());
+  std::size_t tail_start = prefix.size() + 1;
+  if (version.version == 2) {
+    tail_start += version.digit_count + 1;
+  } else if (version.version != 1) {
+    return with_path(RequestKind::Unsupported, path);
+  }
+
+  if (incoming.request_type == protocol::kRenewMethod) {
+    // substr raises out_of_range when the path ends before the renewal text
+    // can start; the request then ends without a reply.
+    return with_path(RequestKind::Renew, path.substr(tail_start));
+  }
+  if (incoming.request_type == protocol::kAcquireMethod) {
+    return acquisition(incoming, version.version);
+  }
+  return with_path(RequestKind::Unsupported, path);
+}

@@ -1,0 +1,25 @@
+// The words of the client protocol: methods, request fields and reply texts.
+#pragma once
+
+namespace protocol {
+
+constexpr const char kAcquireMethod[] = "POST";
+constexpr const char kRenewMethod[] = "PUT";
+
+constexpr const char kTokenIdField[] = "token";
+constexpr const char kLoginField[] = "login";
+constexpr const char kComputerField[] = "computer";  // carries the token id in version 1
+constexpr const char kAppVersionField[] = "version";
+
+constexpr const char kAcknowledgement[] = "OK";
+constexpr const char kWrongVersion[] = "WRONG VERSION";
+constexpr const char kNoToken[] = "NO TOKEN";
+
+// Log texts; they carry no request data except the path of an unsupported request.
+constexpr const char kStatusPageLog[] = "Status page requested.";
+constexpr const char kProbeLog[] = "Probe answered.";
+constexpr const char kRenewLog[] = "Token renewal requested.";
+constexpr const char kAcquireLog[] = "Token requested.";
+constexpr const char kUnsupportedLogFormat[] = "Unsupported token service request: %s";
+
+}  // namespace protocol

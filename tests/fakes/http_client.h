@@ -1,0 +1,12 @@
+// A raw HTTP client for tests on loopback: sends bytes as they are and
+// returns every byte the server writes until it closes the connection.
+#pragma once
+
+#include <string>
+
+// Empty when the server closes without writing anything. Gives up after
+// `timeout_seconds` without data.
+std::string http_exchange(int port, const std::string& raw_request, int timeout_seconds = 10);
+
+// The body of a reply (everything after the first empty line), or "".
+std::string http_body(const std::string& reply);

@@ -1,0 +1,57 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+#include "fakes/http_client.h"
+#include "fakes/recording_log.h"
+#include "host/data.h"
+#include "http/web_server.h"
+
+namespace {
+
+// A server on an ephemeral loopback port over a fake platform.
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_.port = 0;
+    data_.host_address = "127.0.0.1";
+    server_ = data_.start_server();
+    ASSERT_NE(server_, nullptr);
+    // dlib learns the ephemeral port on its accepting thread.
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      port_ = server_->get_listening_port();
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(port_, 0);
+  }
+
+  tarn::FakePlatform platform_;
+  RecordingLog log_;
+  Data data_{kStateKeyIdText, "", platform_, log_};
+  std::unique_ptr<tarn::web_server> server_;
+  int port_ = 0;
+};
+
+TEST_F(WebServerTest, RequestsThatGetNoReplyReceiveNoByteAtAll) {
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"unknown path", "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"request line field over 64 KiB",
+       "GET /" + std::string(70000, 'a') + " HTTP/1.1\r\n\r\n"},
+      {"content length over 10 MiB",
+       "POST /tarn HTTP/1.1\r\nContent-Length: 10485761\r\n\r\n"},
+      {"content length not a number", "POST /tarn HTTP/1.1\r\nContent-Length: many\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(http_exchange(port_, c.request), "");
+  }
+  EXPECT_TRUE(log_.messages.empty());
+}
+
+}  // namespace
