@@ -1,37 +1,7 @@
-// Fixed texts that the console and the service host show or log. Both run
-// modes use the same constants, so an operator meets the same wording in the
-// console and in the event log.
+// Fixed texts that the console and the service host show or log.
 #pragma once
 
 namespace messages {
-
-// Another program already answers on the stored port and address.
-constexpr const char kInUseMessage[] =
-    "Another program already answers on the configured port. TARN does not start.";
-
-// The state cannot be written (logged as one message of two lines by the service).
-constexpr const char kStoreFailureLine1[] = "The server state cannot be saved.";
-constexpr const char kStoreFailureLine2[] =
-    "Run TARN as a user who may write its state store.";
-
-constexpr const char kPortQuestion[] =
-    "On which TCP port should the server listen (1 to 65535)?";
-// A port that web browsers refuse to connect to (a well-known service port).
-constexpr const char kRefusedPortMessage[] =
-    "This port belongs to another well-known service and browsers refuse it. "
-    "Choose another port.";
-constexpr const char kOutOfRangeMessage[] = "The port must be a number from 1 to 65535.";
-
-constexpr const char kAddressQuestion[] =
-    "On which IPv4 address should the server listen (empty for all addresses)?";
-constexpr const char kInvalidAddressMessage[] =
-    "The address must be four numbers from 0 to 255 joined by dots, such as 192.168.1.10.";
-
-// Written before every read, without ending the line.
-constexpr const char kPromptMarker[] = "> ";
-constexpr const char kCommandListHeading[] = "Commands:";
-// Typed in any case; stored and shown in lower case.
-constexpr const char kUninstallCommand[] = "uninstall";
 
 // A failed start of the HTTP server: a heading before the library's own text.
 constexpr const char kStartFailureHeading[] = "The HTTP server cannot be started:";
