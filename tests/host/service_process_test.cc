@@ -164,7 +164,6 @@ class ServiceProcessTest : public ::testing::Test {
 };
 
 TEST_F(ServiceProcessTest, WithoutAServiceManagerEndsAtOnceWithTheDispatcherCode) {
-  ASSERT_TRUE(store(8080, "127.0.0.1"));
   ChildProcess service(program_, environment(""));
   ASSERT_TRUE(service.started());
   // 1063 as the Windows dispatcher reports it; a POSIX exit status keeps its low 8 bits.
