@@ -37,6 +37,26 @@ bool report_stopped_after(ServiceHostState& state, int worker_result) {
                        static_cast<uint32_t>(worker_result), 3);
 }
 
+// Makes the stop event, reports running, runs the worker and reports
+// stopped. False when the stopped report was not taken.
+bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control, Data& data,
+                         tarn::Log& log) {
+  uint32_t error = 0;
+  std::unique_ptr<tarn::StopEvent> stop_event = control.create_stop_event(&error);
+  if (!stop_event) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return report_status(state, tarn::kServiceStopped, 0, error, 0, 1);
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.stop_event = std::move(stop_event);
+    if (!report_status(state, tarn::kServiceRunning, tarn::kServiceAcceptStop, 0, 0, 0)) {
+      log.error("ServiceMain / SetServiceStatus SERVICE_RUNNING failed.");
+    }
+  }
+  return report_stopped_after(state, run_service(data, log));
+}
+
 }  // namespace
 
 void service_main() {
@@ -57,25 +77,9 @@ void service_main() {
       service_log.error("ServiceMain / SetServiceStatus SERVICE_START_PENDING failed.");
     }
   }
-
-  uint32_t error = 0;
-  std::unique_ptr<tarn::StopEvent> stop_event = control.create_stop_event(&error);
-  bool stopped_reported;
-  if (!stop_event) {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    stopped_reported = report_status(state, tarn::kServiceStopped, 0, error, 0, 1);
-  } else {
-    {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      state.stop_event = std::move(stop_event);
-      if (!report_status(state, tarn::kServiceRunning, tarn::kServiceAcceptStop, 0, 0, 0)) {
-        service_log.error("ServiceMain / SetServiceStatus SERVICE_RUNNING failed.");
-      }
-    }
-    const int result = run_service(data, service_log);
-    stopped_reported = report_stopped_after(state, result);
+  if (!serve_until_stopped(state, control, data, service_log)) {
+    service_log.error("ServiceMain / SetServiceStatus SERVICE_STOPPED failed.");
   }
-  if (!stopped_reported) service_log.error("ServiceMain / SetServiceStatus SERVICE_STOPPED failed.");
 }
 
 void control_handler(uint32_t control) {
