@@ -43,7 +43,11 @@ constexpr const char kUsage[] =
     "  --version          show the version\n"
     "\n"
     "Started under a path that contains \"service\" (for example tarn-service),\n"
-    "the program runs as a service instead.\n";
+    "the program runs as a systemd service on the stored port and address\n"
+    "instead. Its exit status is then 0 after a stop, 1 when the stored port or\n"
+    "address cannot be used, 10 when the port is busy or the state cannot be\n"
+    "written, and 39 (1063, the Windows code, cut to 8 bits) at once when no\n"
+    "service manager started it (NOTIFY_SOCKET unset).\n";
 
 // Installs the pool definition file at `path` into the stored state; the
 // process exit code.

@@ -14,6 +14,10 @@ namespace tarn {
 class web_server : public dlib::server_http {
  public:
   explicit web_server(Data& data) : data_(&data) {}
+  // Stops the server while this object is still whole: dlib's own destructor
+  // waits for the connection threads only after this part is gone, and a
+  // request still being served would then call a pure virtual on_connect.
+  ~web_server() override { clear(); }
 
  private:
   // Unlike dlib's own routine, an empty reply writes nothing at all, and a
