@@ -174,7 +174,7 @@ TEST_F(ConsoleTest, EndOfInputAtAQuestionEndsTheRunAndChangesNothing) {
   answer({"abc"});
   start()->run();
   const std::string out = transcript();
-  EXPECT_NE(out.find("No more input"), std::string::npos) << out;
+  EXPECT_NE(out.find("Input ended"), std::string::npos) << out;
   const auto after = start();
   EXPECT_EQ(after->port, -1);
   EXPECT_EQ(platform_.stop_waits, 0);

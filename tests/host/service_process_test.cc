@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/child_process.h"
 #include "fakes/fake_notify_socket.h"
 #include "host/data.h"
 #include "host/loopback_port.h"
@@ -30,104 +31,9 @@ namespace fs = std::filesystem;
 constexpr int kDatagramTimeoutMs = 30000;
 constexpr int kExitTimeoutMs = 30000;
 
-// A directory of the test's own, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarn-svc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    const char* old = ::getenv(name);
-    had_old_ = old != nullptr;
-    if (had_old_) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (had_old_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_old_ = false;
-  std::string old_;
-};
-
-// A started program; killed and reaped if the test leaves it running.
-class ChildProcess {
- public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& environment) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    // A clean start, as systemd gives: nothing blocked, default dispositions.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, stop_signals;
-    sigemptyset(&none);
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &stop_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, &attributes, argv.data(), envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~ChildProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  bool signal(int number) { return ::kill(pid_, number) == 0; }
-
-  // The exit code, or -1 when the process did not exit normally in time.
-  int wait_for_exit(int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      const pid_t result = ::waitpid(pid_, &status, WNOHANG);
-      if (result == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (result < 0) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
+using testing_process::ChildProcess;
+using testing_process::ScopedVariable;
+using testing_process::TempDir;
 
 class ServiceProcessTest : public ::testing::Test {
  protected:
@@ -164,7 +70,7 @@ class ServiceProcessTest : public ::testing::Test {
 };
 
 TEST_F(ServiceProcessTest, WithoutAServiceManagerEndsAtOnceWithTheDispatcherCode) {
-  ChildProcess service(program_, environment(""));
+  ChildProcess service(program_, {}, environment(""));
   ASSERT_TRUE(service.started());
   // 1063 as the Windows dispatcher reports it; a POSIX exit status keeps its low 8 bits.
   EXPECT_EQ(service.wait_for_exit(kExitTimeoutMs), 1063 & 0xff);
@@ -178,7 +84,7 @@ TEST_F(ServiceProcessTest, StopSignalEndsTheServiceCleanly) {
     ASSERT_TRUE(store(port, "127.0.0.1"));
     tarn::FakeNotifySocket systemd(notify_path());
     ASSERT_TRUE(systemd.is_open());
-    ChildProcess service(program_, environment(systemd.name()));
+    ChildProcess service(program_, {}, environment(systemd.name()));
     ASSERT_TRUE(service.started());
 
     ASSERT_TRUE(systemd.wait_for("READY=1", kDatagramTimeoutMs));
@@ -215,7 +121,7 @@ TEST_F(ServiceProcessTest, RefusalEndsWithItsCodeAfterReportingRunning) {
     }
     tarn::FakeNotifySocket systemd(notify_path());
     ASSERT_TRUE(systemd.is_open());
-    ChildProcess service(program_, environment(systemd.name()));
+    ChildProcess service(program_, {}, environment(systemd.name()));
     ASSERT_TRUE(service.started());
 
     ASSERT_TRUE(systemd.wait_for("STATUS=Stopped", kDatagramTimeoutMs));
