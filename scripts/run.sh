@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds TARN and starts it in this console.
+# Installs what is missing, builds TARN and starts it in this console. When no
+# pool is stored yet, the demonstration pool (examples/demo.pool) is installed
+# first, so that the new server grants tokens at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target tarn
+case " $* " in
+  *" --help "* | *" -h "* | *" --version "* | *" --install-pool "*) ;;
+  *) build/tarn --install-pool examples/demo.pool --if-no-pool ;;
+esac
 exec build/tarn "$@"

@@ -13,7 +13,7 @@ if [ "${TARN_SKIP_WINDOWS:-0}" = 1 ]; then scripts/setup.sh; else scripts/setup.
 step() { printf '\n=== %s\n' "$*"; }
 
 step "native build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 

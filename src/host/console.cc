@@ -17,7 +17,7 @@ constexpr const char kSucceeded[] = " succeded.";
 constexpr const char kFailed[] = " failed.";
 constexpr const char kUnknownCommand[] = " unknown command";
 constexpr const char kEndOfInput[] =
-    "No more input: TARN ends without starting the server; nothing stored was changed.";
+    "Input ended: TARN ends without starting the server; nothing stored was changed.";
 
 // A refusal: an empty line, then the text in light red.
 void write_refusal(tarn::Console& console, const char* text) {
@@ -99,6 +99,9 @@ CommandOutcome command_loop(tarn::Console& console) {
 void Data::run() {
   tarn::Console& console = platform().console();
   try {
+    // Ctrl+C or SIGTERM from here on ends the run through the same paths as
+    // the end of input, so the server is stopped and the stored state kept.
+    platform().watch_stop_requests();
     console.set_attribute(tarn::kColourNormal);
     if (is_port_in_use(platform(), port, host_address)) {
       write_refusal(console, messages::kInUseMessage);

@@ -9,12 +9,14 @@
 #include "host/port_answer.h"
 #include "host/entry.h"
 #include "pool/pool_definition.h"
+#include "pool/pool_file.h"
 #include "report/version.h"
 
 namespace {
 
 constexpr const char kUsage[] =
     "Usage: tarn [--port PORT] [--address ADDRESS]\n"
+    "       tarn --install-pool FILE [--if-no-pool]\n"
     "       tarn --help | --version\n"
     "\n"
     "TARN is a floating token server: client applications lease usage tokens\n"
@@ -28,17 +30,71 @@ constexpr const char kUsage[] =
     "  --port PORT        answer the port question in advance (stored)\n"
     "  --address ADDRESS  answer the address question in advance (stored);\n"
     "                     \"anywhere\" or an empty text means every address\n"
+    "  --install-pool FILE\n"
+    "                     install the pool definition in FILE (token count,\n"
+    "                     maintenance date, required application version,\n"
+    "                     definition text; see examples/demo.pool) into the\n"
+    "                     stored state, keeping its leases, port and address,\n"
+    "                     then exit. Refused while a server answers on the\n"
+    "                     stored port.\n"
+    "  --if-no-pool       with --install-pool: install only when no pool is\n"
+    "                     stored yet\n"
     "  --help             show this text\n"
     "  --version          show the version\n"
     "\n"
     "Started under a path that contains \"service\" (for example tarn-service),\n"
-    "the program runs as a service instead.\n";
+    "the program runs as a systemd service on the stored port and address\n"
+    "instead. Its exit status is then 0 after a stop, 1 when the stored port or\n"
+    "address cannot be used, 10 when the port is busy or the state cannot be\n"
+    "written, and 39 (1063, the Windows code, cut to 8 bits) at once when no\n"
+    "service manager started it (NOTIFY_SOCKET unset).\n";
+
+// Installs the pool definition file at `path` into the stored state; the
+// process exit code.
+int install_pool_file(const char* path, bool only_if_no_pool) {
+  tarn::PoolFile pool;
+  std::string error;
+  if (!tarn::read_pool_file(path, &pool, &error)) {
+    std::fprintf(stderr, "tarn: %s\n", error.c_str());
+    return 1;
+  }
+  install_pool_definition();
+  Data data(kStateKeyIdText, "");
+  if (only_if_no_pool && tarn::holds_pool(data)) {
+    std::printf("A pool is already stored; %s was not installed.\n", path);
+    return 0;
+  }
+  // A running server keeps the pool in memory and would overwrite the new
+  // one at its next save. A port never chosen has no server behind it.
+  if (data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
+    std::fprintf(stderr,
+                 "tarn: a server answers on the stored port %d; stop it before installing "
+                 "a pool.\n",
+                 static_cast<int>(data.port));
+    return 1;
+  }
+  auto lock = data.lock_pool();
+  if (!tarn::install_pool(data, pool)) {
+    std::fprintf(stderr, "tarn: the pool could not be stored (is the state directory "
+                         "writable?)\n");
+    return 1;
+  }
+  const std::string versions = pool.required_app_version.empty()
+                                   ? "any application version"
+                                   : "application version " + pool.required_app_version + " only";
+  std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s.\n", path,
+              static_cast<int>(pool.token_count), pool.maintenance_date.c_str(),
+              versions.c_str());
+  return 0;
+}
 
 }  // namespace
 
 int run_console_mode(int argc, char** argv) {
   const char* port_text = nullptr;
   const char* address_text = nullptr;
+  const char* pool_path = nullptr;
+  bool only_if_no_pool = false;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -53,8 +109,27 @@ int run_console_mode(int argc, char** argv) {
       (arg == "--port" ? port_text : address_text) = argv[++i];
       continue;
     }
+    if (arg == "--install-pool" && i + 1 < argc) {
+      pool_path = argv[++i];
+      continue;
+    }
+    if (arg == "--if-no-pool") {
+      only_if_no_pool = true;
+      continue;
+    }
     std::fprintf(stderr, "tarn: unknown or incomplete option '%s'\n\n%s", arg.c_str(), kUsage);
     return 2;
+  }
+  if (only_if_no_pool && !pool_path) {
+    std::fprintf(stderr, "tarn: --if-no-pool goes with --install-pool\n\n%s", kUsage);
+    return 2;
+  }
+  if (pool_path) {
+    if (port_text || address_text) {
+      std::fprintf(stderr, "tarn: --install-pool takes no other option\n\n%s", kUsage);
+      return 2;
+    }
+    return install_pool_file(pool_path, only_if_no_pool);
   }
   install_pool_definition();
   Data data(kStateKeyIdText, "");

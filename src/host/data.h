@@ -40,6 +40,8 @@ class Data {
   std::unique_ptr<tarn::web_server> start_server();
 
   // Persisted state: the whole pool, port and address as one stored value.
+  // While a server runs, callers hold lock_pool() around save_state; the
+  // lease operations call it with the lock already held.
   bool save_state();
   bool load_state();
   bool delete_state();

@@ -1,9 +1,106 @@
+#include "host/service_host.h"
+
+#include "host/data.h"
 #include "host/entry.h"
+#include "host/service_state.h"
+#include "host/service_worker.h"
+#include "log/console_log.h"
+#include "log/service_log.h"
+#include "pool/pool_definition.h"
 
-#include "platform/service_control.h"
+namespace {
 
-// The service host is not there yet: the service path ends at once with the
-// code the dispatcher gives when no service manager can be reached.
-int run_service_mode(const std::string& /*program_path*/) {
-  return static_cast<int>(tarn::kErrorFailedServiceControllerConnect);
+// Sets the status record's changing fields and reports it; the caller holds
+// the state's mutex. False when the service manager did not take the report.
+bool report_status(ServiceHostState& state, uint32_t current_state, uint32_t controls_accepted,
+                   uint32_t win32_exit_code, uint32_t specific_exit_code, uint32_t check_point) {
+  state.status.service_type = tarn::kServiceWin32OwnProcess;
+  state.status.current_state = current_state;
+  state.status.controls_accepted = controls_accepted;
+  state.status.win32_exit_code = win32_exit_code;
+  state.status.service_specific_exit_code = specific_exit_code;
+  state.status.check_point = check_point;
+  state.status.wait_hint = 0;
+  return state.status_handle && state.status_handle->set_status(state.status);
+}
+
+// The stopped report after the worker has returned. A refusal is reported as
+// the service's own error so that the service manager shows the service as
+// failed; a normal stop reports success.
+bool report_stopped_after(ServiceHostState& state, int worker_result) {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.stop_event.reset();
+  if (worker_result == kServiceStoppedNormally) {
+    return report_status(state, tarn::kServiceStopped, 0, 0, 0, 3);
+  }
+  return report_status(state, tarn::kServiceStopped, 0, tarn::kErrorServiceSpecificError,
+                       static_cast<uint32_t>(worker_result), 3);
+}
+
+// Makes the stop event, reports running, runs the worker and reports
+// stopped. False when the stopped report was not taken.
+bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control, Data& data,
+                         tarn::Log& log) {
+  uint32_t error = 0;
+  std::unique_ptr<tarn::StopEvent> stop_event = control.create_stop_event(&error);
+  if (!stop_event) {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return report_status(state, tarn::kServiceStopped, 0, error, 0, 1);
+  }
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.stop_event = std::move(stop_event);
+    if (!report_status(state, tarn::kServiceRunning, tarn::kServiceAcceptStop, 0, 0, 0)) {
+      log.error("ServiceMain / SetServiceStatus SERVICE_RUNNING failed.");
+    }
+  }
+  return report_stopped_after(state, run_service(data, log));
+}
+
+}  // namespace
+
+void service_main() {
+  ServiceHostState& state = service_host_state();
+  tarn::Platform& platform = *state.platform;
+  tarn::ServiceLog service_log(platform);
+  process_log().threshold = service_log.threshold;
+
+  install_pool_definition();
+  Data data(kStateKeyIdText, "", platform, service_log);
+
+  tarn::ServiceControl& control = platform.service_control();
+  if (!control.register_handler(&control_handler)) return;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.status_handle = &control;
+    if (!report_status(state, tarn::kServiceStartPending, 0, 0, 0, 0)) {
+      service_log.error("ServiceMain / SetServiceStatus SERVICE_START_PENDING failed.");
+    }
+  }
+  if (!serve_until_stopped(state, control, data, service_log)) {
+    service_log.error("ServiceMain / SetServiceStatus SERVICE_STOPPED failed.");
+  }
+}
+
+void control_handler(uint32_t control) {
+  ServiceHostState& state = service_host_state();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  // Stop is accepted only while running (the start-pending report accepts no
+  // controls); anything else changes nothing and is not answered.
+  if (control != tarn::kServiceControlStop ||
+      state.status.current_state != tarn::kServiceRunning) {
+    return;
+  }
+  if (!report_status(state, tarn::kServiceStopPending, 0, 0, 0, 4)) {
+    tarn::ServiceLog(*state.platform).error("ServiceCtrlHandler / SetServiceStatus returned error");
+  }
+  if (state.stop_event) state.stop_event->signal();
+}
+
+int run_service_mode(const std::string& program_path) {
+  tarn::Platform& platform = tarn::default_platform();
+  // An unregistered source only costs the event viewer its message text.
+  platform.register_event_source(tarn::kEventSourceName, program_path);
+  bind_service_host(platform);
+  return static_cast<int>(platform.service_control().run_dispatcher(&service_main));
 }

@@ -1,12 +1,19 @@
 #include "http/web_server.h"
 
+#include <dlib/timeout.h>
+
 #include "http/dispatch.h"
 
 namespace tarn {
 
 void web_server::on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,
                             const std::string& local_ip, unsigned short foreign_port,
-                            unsigned short local_port, dlib::uint64 /*connection_id*/) {
+                            unsigned short local_port, dlib::uint64 connection_id) {
+  // Shutting the socket down makes the pending read fail, which ends the
+  // request below like any other broken one. Destroying the watchdog on the
+  // way out waits for a callback that is already running.
+  dlib::timeout watchdog([this, connection_id] { shutdown_connection(connection_id); },
+                         request_deadline_ms_);
   try {
     dlib::incoming_things incoming(foreign_ip, local_ip, foreign_port, local_port);
     dlib::outgoing_things outgoing;

@@ -13,7 +13,17 @@ namespace tarn {
 
 class web_server : public dlib::server_http {
  public:
-  explicit web_server(Data& data) : data_(&data) {}
+  // A connection still open `request_deadline_ms` after it was accepted is
+  // shut down, so that clients that connect and send nothing (or trickle
+  // bytes) cannot hold every connection thread of the server.
+  static constexpr unsigned long kDefaultRequestDeadlineMs = 30000;
+
+  explicit web_server(Data& data, unsigned long request_deadline_ms = kDefaultRequestDeadlineMs)
+      : data_(&data), request_deadline_ms_(request_deadline_ms) {}
+  // Stops the server while this object is still whole: dlib's own destructor
+  // waits for the connection threads only after this part is gone, and a
+  // request still being served would then call a pure virtual on_connect.
+  ~web_server() override { clear(); }
 
  private:
   // Unlike dlib's own routine, an empty reply writes nothing at all, and a
@@ -26,6 +36,7 @@ class web_server : public dlib::server_http {
                                dlib::outgoing_things& outgoing) override;
 
   Data* const data_;
+  const unsigned long request_deadline_ms_;
 };
 
 }  // namespace tarn

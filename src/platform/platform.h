@@ -53,7 +53,12 @@ class Platform {
   // The command run as the last step of a console run (waits for a key press
   // where there is someone to press it).
   virtual void run_closing_command() = 0;
-  // Blocks until the process is asked to stop (SIGTERM, SIGINT, console close).
+  // From now on a request to stop the process (SIGTERM, SIGINT, the console
+  // closing) no longer ends it at once: it ends a pending console read (which
+  // then reports end of input) and wakes wait_for_stop_request. Where closing
+  // the console ends the process anyway, there is nothing to do.
+  virtual void watch_stop_requests() {}
+  // Blocks until the process is asked to stop.
   virtual void wait_for_stop_request() = 0;
 };
 

@@ -53,7 +53,10 @@ class ServiceControl {
 
   // Hands the calling thread to the service manager; `service_main` runs on a
   // thread of its own. Returns the process exit code: 0 after a normal stop,
-  // the system error code when no service manager can be reached.
+  // the system error code (1063) at once when no service manager can be
+  // reached. On POSIX a service that reported itself stopped with an error
+  // ends with that error (the service-specific code after 1066), so that
+  // systemd marks the unit failed.
   virtual uint32_t run_dispatcher(MainFunction service_main) = 0;
   // False when no status handle could be had.
   virtual bool register_handler(ControlHandler handler) = 0;

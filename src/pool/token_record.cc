@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 TokenRecord::TokenRecord(uint8_t token_type, int64_t maintenance_until,
@@ -21,7 +22,12 @@ TokenRecord::TokenRecord(uint8_t token_type, int64_t maintenance_until,
 }
 
 int32_t TokenRecord::maintenance_day_of(int64_t maintenance_until) {
-  return static_cast<int32_t>(std::ceil(static_cast<double>(maintenance_until) / 86400.0));
+  const double day = std::ceil(static_cast<double>(maintenance_until) / 86400.0);
+  // A stored date far beyond any calendar would not fit the day number;
+  // converting it unclamped is undefined, so it stops at the limits.
+  if (day >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (day <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(day);
 }
 
 void TokenRecord::set_token_id(const std::string& id) {

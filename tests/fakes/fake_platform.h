@@ -3,9 +3,13 @@
 // are recorded, and the next state write can be made to fail.
 #pragma once
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,18 +84,57 @@ struct RecordedEvent {
   std::string message;
 };
 
+// A manual-reset event that any thread may signal and test.
+class FakeStopEvent : public StopEvent {
+ public:
+  void signal() override { signalled_.store(true); }
+  bool is_signalled() override { return signalled_.load(); }
+
+ private:
+  std::atomic<bool> signalled_{false};
+};
+
+// A service manager that runs the service main function on the caller's
+// thread and records every status report. Hooks let a test send controls at
+// chosen points of the start; they must not report a status themselves.
 class FakeServiceControl : public ServiceControl {
  public:
-  uint32_t run_dispatcher(MainFunction) override { return kErrorFailedServiceControllerConnect; }
-  bool register_handler(ControlHandler) override { return false; }
-  bool set_status(const ServiceStatus& status) override {
-    statuses.push_back(status);
+  uint32_t run_dispatcher(MainFunction service_main) override {
+    ++dispatcher_runs;
+    if (!dispatcher_connects) return kErrorFailedServiceControllerConnect;
+    service_main();
+    return 0;
+  }
+  bool register_handler(ControlHandler control_handler) override {
+    if (!handler_registers) return false;
+    handler = control_handler;
     return true;
   }
-  std::unique_ptr<StopEvent> create_stop_event(uint32_t* error) override {
-    *error = 1;
-    return nullptr;
+  bool set_status(const ServiceStatus& status) override {
+    statuses.push_back(status);
+    return failing_states.count(status.current_state) == 0;
   }
+  std::unique_ptr<StopEvent> create_stop_event(uint32_t* error) override {
+    if (on_create_stop_event) on_create_stop_event();
+    if (stop_event_error != 0) {
+      *error = stop_event_error;
+      return nullptr;
+    }
+    *error = 0;
+    return std::make_unique<FakeStopEvent>();
+  }
+  // Delivers a control as the dispatcher would; nothing before a handler is registered.
+  void send_control(uint32_t control) {
+    if (handler) handler(control);
+  }
+
+  bool dispatcher_connects = true;
+  bool handler_registers = true;
+  uint32_t stop_event_error = 0;       // non-zero: the event cannot be made
+  std::set<uint32_t> failing_states;   // reports of these states fail (after being recorded)
+  std::function<void()> on_create_stop_event;
+  ControlHandler handler = nullptr;
+  int dispatcher_runs = 0;
   std::vector<ServiceStatus> statuses;
 };
 
@@ -99,7 +142,11 @@ class FakePlatform : public Platform {
  public:
   int64_t now() override { return clock.now(); }
   bool local_time(int64_t t, std::tm* out) override;
-  void sleep_ms(int milliseconds) override { clock.advance((milliseconds + 999) / 1000); }
+  // Returns at once, the clock moved on; `on_sleep` sees each pause.
+  void sleep_ms(int milliseconds) override {
+    clock.advance((milliseconds + 999) / 1000);
+    if (on_sleep) on_sleep(milliseconds);
+  }
 
   Status read_state(const std::string& key_id, std::string* value) override;
   Status write_state(const std::string& key_id, const std::string& value) override;
@@ -132,6 +179,7 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> registered_sources;
   std::vector<RecordedEvent> events;
   std::map<std::string, bool> busy_ports;  // "address:port" that answer a probe
+  std::function<void(int milliseconds)> on_sleep;
   int closing_commands = 0;
   int stop_waits = 0;
 

@@ -1,3 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -52,6 +58,43 @@ TEST_F(WebServerTest, RequestsThatGetNoReplyReceiveNoByteAtAll) {
     EXPECT_EQ(http_exchange(port_, c.request), "");
   }
   EXPECT_TRUE(log_.messages.empty());
+}
+
+// True when the server closes a connection on which nothing was sent, before
+// the client gives up after `patience_seconds`.
+bool closed_while_idle(int port, int patience_seconds) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{};
+  tv.tv_sec = patience_seconds;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool closed = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    char byte;
+    closed = ::recv(fd, &byte, 1, 0) == 0;  // -1 when the client's patience ran out
+  }
+  ::close(fd);
+  return closed;
+}
+
+TEST(WebServerDeadlineTest, IdleConnectionIsShutDownAtTheDeadline) {
+  tarn::FakePlatform platform;
+  RecordingLog log;
+  Data data(kStateKeyIdText, "", platform, log);
+  tarn::web_server server(data, 200);
+  server.set_listening_ip("127.0.0.1");
+  server.set_listening_port(0);
+  server.start_async();
+  int port = 0;
+  for (int i = 0; i < 500 && port == 0; ++i) {
+    port = server.get_listening_port();
+    if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(closed_while_idle(port, 10));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/stop_requests.h"
 
 namespace tarn {
 
@@ -41,35 +42,9 @@ void PosixPlatform::run_closing_command() {
   }
 }
 
-namespace {
+void PosixPlatform::watch_stop_requests() { watch_stop_signals(); }
 
-// Written by the signal handler, read by wait_for_stop_request. A signal may
-// reach any thread (dlib's included), so the handler only writes one byte.
-int g_stop_pipe[2] = {-1, -1};
-
-extern "C" void on_stop_signal(int) {
-  const char byte = 1;
-  const ssize_t ignored = ::write(g_stop_pipe[1], &byte, 1);
-  (void)ignored;
-}
-
-}  // namespace
-
-void PosixPlatform::wait_for_stop_request() {
-  if (g_stop_pipe[0] < 0 && ::pipe(g_stop_pipe) != 0) {
-    // Without a pipe, fall back to the default action: the signal ends the process.
-    ::pause();
-    return;
-  }
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
-  char byte;
-  while (::read(g_stop_pipe[0], &byte, 1) < 0) {
-  }
-}
+void PosixPlatform::wait_for_stop_request() { wait_for_stop_signal(); }
 
 Platform& default_platform() {
   static PosixPlatform platform;

@@ -34,6 +34,7 @@ class PosixPlatform : public Platform {
   bool probe_tcp(const std::string& address, int port) override;
   ServiceControl& service_control() override { return *service_control_; }
   void run_closing_command() override;
+  void watch_stop_requests() override;
   void wait_for_stop_request() override;
 
  private:

@@ -1,0 +1,92 @@
+// Cost of saving the state and of granting a lease as the pool fills: with
+// 10, 1 000 and 10 000 records held, on the in-memory store (formatting,
+// digest and scramble only) and on the POSIX file store (plus the atomic,
+// flushed write to disk, in a temporary state directory).
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "fakes/fake_platform.h"
+#include "fakes/temp_state_dir.h"
+#include "host/data.h"
+#include "platform/posix/posix_platform.h"
+
+namespace {
+
+class SilentLog : public tarn::Log {
+ public:
+  SilentLog() : tarn::Log(dlib::LINFO.priority) {}
+  void log(const char*, const dlib::log_level&) override {}
+};
+
+// A lease granted now, as the dispatcher builds it.
+TokenRecord record(tarn::Platform& platform, const std::string& id) {
+  const int64_t now = platform.now();
+  return TokenRecord(4, 1924905600, id, 2, "user." + id, "10.0.12.34", now, now + 7200,
+                     "WS-" + id, "2.1.0");
+}
+
+// A pool holding `held` records with room for one more.
+std::unique_ptr<Data> filled_pool(tarn::Platform& platform, tarn::Log& log, int held) {
+  auto data = std::make_unique<Data>(kStateKeyIdText, "", platform, log);
+  data->token_count = held + 1;
+  data->port = 8080;
+  data->host_address = kAnyAddress;
+  char id[16];
+  for (int i = 0; i < held; ++i) {
+    std::snprintf(id, sizeof id, "c%07d", i);
+    data->add_token(record(platform, id));
+  }
+  return data;
+}
+
+struct FakeStore {
+  tarn::FakePlatform platform;
+};
+
+struct PosixStore {
+  TempStateDir dir;
+  tarn::PosixPlatform platform;
+};
+
+template <class Store>
+void BM_SaveState(benchmark::State& state) {
+  Store store;
+  SilentLog log;
+  auto data = filled_pool(store.platform, log, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (!data->save_state()) state.SkipWithError("save_state failed");
+  }
+  std::string value;
+  store.platform.read_state(data->state_key_id, &value);
+  state.counters["value_bytes"] = static_cast<double>(value.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.size()));
+}
+
+// Each grant replaces the previous grant of the same id, so the pool keeps
+// its size: a sweep over every record, a replacement, an append, a save.
+template <class Store>
+void BM_AcquireLease(benchmark::State& state) {
+  Store store;
+  SilentLog log;
+  const int held = static_cast<int>(state.range(0));
+  auto data = filled_pool(store.platform, log, held - 1);
+  const TokenRecord request = record(store.platform, "bench");
+  std::string grant;
+  for (auto _ : state) {
+    auto lock = data->lock_pool();
+    if (!data->acquire_lease(request, grant)) state.SkipWithError("refused");
+  }
+  if (static_cast<int>(data->tokens.size()) != held) state.SkipWithError("pool size changed");
+}
+
+BENCHMARK_TEMPLATE(BM_SaveState, FakeStore)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_TEMPLATE(BM_SaveState, PosixStore)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_TEMPLATE(BM_AcquireLease, FakeStore)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK_TEMPLATE(BM_AcquireLease, PosixStore)->Arg(10)->Arg(1000)->Arg(10000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

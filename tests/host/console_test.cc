@@ -1,0 +1,191 @@
+#include <memory>
+#include <string>
+
+#include <dlib/sockets.h>
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+#include "fakes/recording_log.h"
+#include "host/config_check.h"
+#include "host/data.h"
+#include "host/messages.h"
+#include "host/port_answer.h"
+
+namespace {
+
+// A loopback port that was free a moment ago.
+int free_port() {
+  std::unique_ptr<dlib::listener> probe;
+  if (dlib::create_listener(probe, 0, "127.0.0.1") != 0) return 0;
+  return probe->get_listening_port();
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  // A Data over the shared fake platform, as a new start of the program builds it.
+  std::unique_ptr<Data> start() {
+    return std::make_unique<Data>(kStateKeyIdText, "", platform_, log_);
+  }
+  void answer(std::initializer_list<const char*> lines) {
+    for (const char* line : lines) platform_.fake_console.add_input(line);
+  }
+  std::string transcript() const { return platform_.fake_console.transcript(); }
+
+  tarn::FakePlatform platform_;
+  RecordingLog log_;
+};
+
+TEST(PortAnswerTest, ReadsLikeAtoiButNeverWraps) {
+  const struct {
+    const char* answer;
+    int64_t value;
+    bool valid;
+  } cases[] = {
+      {"80", 80, true},         {"  8080x", 8080, true}, {"+443", 443, true},
+      {"6667", 6667, false},    {"0", 0, false},         {"70000", 70000, false},
+      {"-5", -5, false},        {"abc", 0, false},       {"", 0, false},
+      {"4294967376", 2147483648, false},  // glibc's atoi turns this into 80
+      {"-99999999999999999999", -2147483648LL, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(parse_port_answer(c.answer), c.value);
+    EXPECT_EQ(is_valid_port(parse_port_answer(c.answer)), c.valid);
+  }
+}
+
+TEST(ConfigCheckTest, RefusedPortsAndAddresses) {
+  for (int port : {1, 22, 6000, 6667, 6697}) EXPECT_FALSE(is_allowed_port(port)) << port;
+  for (int port : {0, 80, 8080, 65535, 70000, -5}) EXPECT_TRUE(is_allowed_port(port)) << port;
+  const struct {
+    const char* address;
+    bool valid;
+  } cases[] = {
+      {"anywhere", true},    {"192.168.1.10", true}, {"0.0.0.0", true},
+      {"255.255.255.255", true}, {"10.0.0", false},  {"server.example", false},
+      {"999.1.1.1", false},  {"1.2.3.4.5.6", false}, {"", false},
+      {" 1.2.3.4", false},   {"1.2.3.4 ", false},    {"1.2.3.0004", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(is_valid_address(c.address), c.valid);
+  }
+}
+
+TEST_F(ConsoleTest, AsksUntilPortAndAddressAreValidThenServesAndUninstalls) {
+  const int port = free_port();
+  ASSERT_NE(port, 0);
+  const std::string port_text = std::to_string(port);
+  answer({"6667", "0", "70000", "-5", "abc", "4294967376", port_text.c_str(),  // port
+          "10.0.0", "server.example", "999.1.1.1", "1.2.3.4.5.6", "127.0.0.1",  // address
+          "status", "", "UnInstall"});
+  start()->run();
+
+  const std::string out = transcript();
+  EXPECT_EQ(count(out, messages::kRefusedPortMessage), 1u) << out;
+  EXPECT_EQ(count(out, messages::kOutOfRangeMessage), 5u) << out;
+  EXPECT_EQ(count(out, messages::kPortQuestion), 7u);
+  EXPECT_EQ(count(out, messages::kInvalidAddressMessage), 4u) << out;
+  EXPECT_EQ(count(out, messages::kAddressQuestion), 5u);
+  EXPECT_EQ(count(out, " unknown command\n"), 2u);
+  EXPECT_NE(out.find("[10] --> DO NOT CLOSE THIS WINDOWS TO KEEP SERVER ALIVE <--\n[15]"),
+            std::string::npos);
+  EXPECT_NE(out.find(" succeded.\n"), std::string::npos) << out;
+  // Questions are yellow, and the normal colour returns before the empty line.
+  EXPECT_NE(out.find(std::string("[14]") + messages::kPortQuestion + "\n> [15]\n"),
+            std::string::npos);
+  EXPECT_TRUE(platform_.states.empty());  // uninstalled
+  EXPECT_EQ(platform_.closing_commands, 1);
+}
+
+TEST_F(ConsoleTest, EmptyAddressAnswerStoresTheAnyAddressMarker) {
+  answer({std::to_string(free_port()).c_str(), ""});
+  start()->run();  // serves, then input ends in the command loop
+  EXPECT_EQ(platform_.stop_waits, 1);
+  const auto again = start();
+  EXPECT_EQ(again->host_address, kAnyAddress);
+  EXPECT_TRUE(is_valid_port(again->port));
+}
+
+TEST_F(ConsoleTest, StoredValidAnswersGoStraightToServing) {
+  {
+    auto data = start();
+    data->port = free_port();
+    data->host_address = "127.0.0.1";
+    ASSERT_TRUE(data->save_state());
+  }
+  answer({"uninstall"});
+  start()->run();
+  const std::string out = transcript();
+  EXPECT_EQ(out.find(messages::kPortQuestion), std::string::npos) << out;
+  EXPECT_EQ(out.find(messages::kAddressQuestion), std::string::npos);
+  EXPECT_NE(out.find("DO NOT CLOSE"), std::string::npos);
+}
+
+TEST_F(ConsoleTest, BusyStoredPortIsRefusedBeforeAnyQuestion) {
+  for (const char* address : {"127.0.0.1", kAnyAddress}) {
+    SCOPED_TRACE(address);
+    platform_.fake_console.clear();
+    {
+      auto data = start();
+      data->port = 18123;
+      data->host_address = address;
+      ASSERT_TRUE(data->save_state());
+    }
+    const std::string before = platform_.states.begin()->second;
+    platform_.busy_ports["127.0.0.1:18123"] = true;
+    start()->run();
+    EXPECT_EQ(transcript(), std::string("[15]\n[12]") + messages::kInUseMessage + "\n[15]");
+    EXPECT_EQ(platform_.states.begin()->second, before);
+  }
+}
+
+TEST_F(ConsoleTest, StartFailureKeepsThePoolAndAsksAgainNextTime) {
+  std::unique_ptr<dlib::listener> holder;
+  ASSERT_EQ(dlib::create_listener(holder, 0, "127.0.0.1"), 0);
+  {
+    auto data = start();
+    data->port = holder->get_listening_port();
+    data->host_address = "127.0.0.1";
+    data->token_count = 5;
+    data->tokens.push_back(TokenRecord(4, 0, "held", 2, "bob", "10.0.0.9", 100,
+                                       platform_.now() + 3600, "PC1", "1.0"));
+    ASSERT_TRUE(data->save_state());
+  }
+  start()->run();
+  ASSERT_EQ(log_.messages.size(), 1u);
+  EXPECT_NE(log_.messages[0].find(messages::kStartFailureHeading), std::string::npos);
+
+  const auto after = start();
+  EXPECT_EQ(after->port, -1);
+  EXPECT_EQ(after->host_address, "");
+  EXPECT_EQ(after->token_count, 5);
+  ASSERT_EQ(after->tokens.size(), 1u);
+  EXPECT_STREQ(after->tokens[0].token_id, "held");
+}
+
+TEST_F(ConsoleTest, EndOfInputAtAQuestionEndsTheRunAndChangesNothing) {
+  answer({"abc"});
+  start()->run();
+  const std::string out = transcript();
+  EXPECT_NE(out.find("Input ended"), std::string::npos) << out;
+  const auto after = start();
+  EXPECT_EQ(after->port, -1);
+  EXPECT_EQ(platform_.stop_waits, 0);
+}
+
+TEST_F(ConsoleTest, StoreFailureRefusesToStart) {
+  platform_.fail_all_writes = true;
+  start()->run();
+  EXPECT_EQ(transcript(), std::string("[15]\n[12]") + messages::kStoreFailureLine1 + "\n[15]" +
+                              messages::kStoreFailureLine2 + "\n");
+  EXPECT_EQ(platform_.closing_commands, 1);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The --install-pool option of the program, run as an operator runs it, on a
+// state directory of its own. POSIX only.
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <dlib/sockets.h>
+#include <gtest/gtest.h>
+
+#include "fakes/recording_log.h"
+#include "fakes/temp_state_dir.h"
+#include "host/data.h"
+#include "platform/posix/posix_platform.h"
+
+namespace {
+
+struct ProgramRun {
+  int exit_code;
+  std::string output;  // standard output and error
+};
+
+ProgramRun run_tarn(const std::string& arguments) {
+  const std::string command = std::string(TARN_BINARY) + " " + arguments + " 2>&1 </dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {-1, "popen failed"};
+  std::string output;
+  char buffer[512];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+class InstallPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir.root().empty()); }
+
+  std::string write_pool(const std::string& name, const std::string& text) {
+    const std::string path = dir.root() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::string stored() {
+    std::string value;
+    platform.read_state("tarn_token_pool", &value);
+    return value;
+  }
+  // Stores a configuration (and optionally a pool) as an earlier run would.
+  void store(int32_t port, const std::string& address, int32_t tokens) {
+    Data data(kStateKeyIdText, "", platform, log);
+    data.port = port;
+    data.host_address = address;
+    data.token_count = tokens;
+    data.add_token(TokenRecord(4, 0, "held", 2, "l", "ip", 1, 2, "pc", "v"));
+    ASSERT_TRUE(data.save_state());
+  }
+
+  TempStateDir dir;
+  tarn::PosixPlatform platform;
+  RecordingLog log;
+};
+
+TEST_F(InstallPoolTest, InstallsKeepingLeasesAndConfigurationAndConfirmsInOneLine) {
+  store(8080, "127.0.0.2", 0);
+  const ProgramRun run = run_tarn("--install-pool " TARN_SOURCE_DIR "/examples/demo.pool");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
+  EXPECT_EQ(run.output.rfind("Installed the pool of ", 0), 0u) << run.output;
+
+  Data loaded(kStateKeyIdText, "", platform, log);
+  EXPECT_EQ(loaded.token_count, 5);
+  EXPECT_EQ(loaded.maintenance_until, 1924905600);  // 2030-12-31 00:00:00 UTC
+  EXPECT_EQ(loaded.port, 8080);
+  EXPECT_EQ(loaded.host_address, "127.0.0.2");
+  EXPECT_EQ(loaded.tokens.size(), 1u);
+}
+
+TEST_F(InstallPoolTest, RefusalsLeaveTheStoredStateAsItWas) {
+  std::unique_ptr<dlib::listener> server;
+  ASSERT_EQ(dlib::create_listener(server, 0, "127.0.0.1"), 0);
+  const int busy_port = server->get_listening_port();
+  const std::string good = write_pool("good.pool", "tokens = 9\nmaintenance = 2031-01-01\n");
+  const std::string colour =
+      write_pool("colour.pool", "tokens = 9\nmaintenance = 2031-01-01\ncolour = red\n");
+  const std::string negative = write_pool("negative.pool", "tokens = -1\n");
+
+  struct Case {
+    const char* name;
+    int32_t port;
+    const char* address;
+    int32_t tokens;
+    std::string arguments;
+    int exit_code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"unknown key", 8080, "anywhere", 0,
+       "--install-pool " + colour, 1, "colour.pool:3: unknown key 'colour'"},
+      {"negative count", 8080, "anywhere", 0,
+       "--install-pool " + negative, 1, "negative.pool:1: negative token count"},
+      {"server answers on the stored port (any address)", busy_port, "anywhere", 0,
+       "--install-pool " + good, 1, "a server answers on the stored port"},
+      {"server answers on the stored port and address", busy_port, "127.0.0.1", 0,
+       "--install-pool " + good, 1, "a server answers on the stored port"},
+      {"a pool is stored and only a missing one is installed", 8080, "anywhere", 3,
+       "--install-pool " + good + " --if-no-pool", 0, "already stored"},
+      {"missing file", 8080, "anywhere", 0, "--install-pool " + dir.root() + "/none.pool", 1,
+       "none.pool: cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(c.port, c.address, c.tokens);
+    const std::string before = stored();
+    const ProgramRun run = run_tarn(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(stored(), before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// The real program started as a service, the way systemd starts it: under a
+// path that contains "service", with a notification socket of the test's own
+// in NOTIFY_SOCKET and the state directory in TARN_STATE_DIR. POSIX only.
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/child_process.h"
+#include "fakes/fake_notify_socket.h"
+#include "host/data.h"
+#include "host/loopback_port.h"
+#include "log/console_log.h"
+#include "platform/posix/posix_platform.h"
+#include "pool/pool_definition.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous: a loaded machine or a sanitizer build may be slow to start.
+constexpr int kDatagramTimeoutMs = 30000;
+constexpr int kExitTimeoutMs = 30000;
+
+using testing_process::ChildProcess;
+using testing_process::ScopedVariable;
+using testing_process::TempDir;
+
+class ServiceProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    state_dir_ = dir_.path() / "state";
+    fs::create_directory(state_dir_);
+    program_ = (dir_.path() / "tarn-service").string();
+    fs::create_symlink(TARN_BINARY, program_);
+  }
+
+  // Stores port and address through the server core, as a console run does.
+  bool store(int32_t port, const std::string& address) {
+    ScopedVariable state_dir("TARN_STATE_DIR", state_dir_.string());
+    tarn::PosixPlatform platform;
+    install_pool_definition();
+    Data data(kStateKeyIdText, "", platform, process_log());
+    data.port = port;
+    data.host_address = address;
+    return data.save_state();
+  }
+
+  std::vector<std::string> environment(const std::string& notify_socket) const {
+    std::vector<std::string> entries{"TARN_STATE_DIR=" + state_dir_.string()};
+    if (!notify_socket.empty()) entries.push_back("NOTIFY_SOCKET=" + notify_socket);
+    return entries;
+  }
+
+  std::string notify_path() const { return (dir_.path() / "notify").string(); }
+
+  TempDir dir_;
+  fs::path state_dir_;
+  std::string program_;
+};
+
+TEST_F(ServiceProcessTest, WithoutAServiceManagerEndsAtOnceWithTheDispatcherCode) {
+  ChildProcess service(program_, {}, environment(""));
+  ASSERT_TRUE(service.started());
+  // 1063 as the Windows dispatcher reports it; a POSIX exit status keeps its low 8 bits.
+  EXPECT_EQ(service.wait_for_exit(kExitTimeoutMs), 1063 & 0xff);
+}
+
+TEST_F(ServiceProcessTest, StopSignalEndsTheServiceCleanly) {
+  for (int stop_signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    const int port = testing_ports::free_loopback_port();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(store(port, "127.0.0.1"));
+    tarn::FakeNotifySocket systemd(notify_path());
+    ASSERT_TRUE(systemd.is_open());
+    ChildProcess service(program_, {}, environment(systemd.name()));
+    ASSERT_TRUE(service.started());
+
+    ASSERT_TRUE(systemd.wait_for("READY=1", kDatagramTimeoutMs));
+    // Running is reported before the worker starts the server: wait for it, bounded.
+    bool serving = false;
+    for (int attempt = 0; attempt < 300 && !serving; ++attempt) {
+      serving = testing_ports::accepts_connections(port);
+      if (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(serving) << "nothing listens on port " << port;
+
+    ASSERT_TRUE(service.signal(stop_signal));
+    ASSERT_TRUE(systemd.wait_for("STATUS=Stopped", kDatagramTimeoutMs));
+    EXPECT_EQ(service.wait_for_exit(kExitTimeoutMs), 0);
+    EXPECT_EQ(systemd.received,
+              (std::vector<std::string>{"STATUS=Starting", "READY=1\nSTATUS=Running",
+                                        "STOPPING=1\nSTATUS=Stopping", "STATUS=Stopped"}));
+    EXPECT_FALSE(testing_ports::accepts_connections(port));
+  }
+}
+
+TEST_F(ServiceProcessTest, RefusalEndsWithItsCodeAfterReportingRunning) {
+  struct Case {
+    const char* name;
+    int32_t stored_port;  // -1: nothing stored
+  };
+  const Case cases[] = {{"stored port 6667", 6667}, {"no stored port", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh_state;
+    state_dir_ = fresh_state.path();
+    if (c.stored_port >= 0) {
+      ASSERT_TRUE(store(c.stored_port, "127.0.0.1"));
+    }
+    tarn::FakeNotifySocket systemd(notify_path());
+    ASSERT_TRUE(systemd.is_open());
+    ChildProcess service(program_, {}, environment(systemd.name()));
+    ASSERT_TRUE(service.started());
+
+    ASSERT_TRUE(systemd.wait_for("STATUS=Stopped", kDatagramTimeoutMs));
+    EXPECT_EQ(service.wait_for_exit(kExitTimeoutMs), 1);
+    EXPECT_EQ(systemd.received,
+              (std::vector<std::string>{"STATUS=Starting", "READY=1\nSTATUS=Running",
+                                        "STATUS=Stopped (exit code 1)"}));
+  }
+}
+
+}  // namespace

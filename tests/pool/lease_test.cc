@@ -1,0 +1,330 @@
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+#include "fakes/recording_log.h"
+#include "host/data.h"
+#include "pool/message_coding.h"
+#include "pool/pool_definition.h"
+
+namespace {
+
+constexpr int64_t kT0 = 1700000000;
+constexpr int64_t kLease = 2 * 3600;
+constexpr int64_t kAfter2038 = 2200000000;  // September 2039
+
+// Counts the writes of the state, so each step can say whether it saved.
+class CountingPlatform : public tarn::FakePlatform {
+ public:
+  tarn::Status write_state(const std::string& key_id, const std::string& value) override {
+    ++writes;
+    return FakePlatform::write_state(key_id, value);
+  }
+  int writes = 0;
+};
+
+// One step of a scenario and what it must give.
+struct Step {
+  enum Kind { kAcquire, kRenewGrant, kRenew, kRenewRaw, kAdvance, kSetClock, kCapacity, kSweep,
+              kFailNextWrite };
+  Kind kind = kAdvance;
+  std::string id;                   // kAcquire, kRenewGrant
+  std::vector<std::string> fields;  // kRenew: coded with the message coding
+  std::string raw;                  // kRenewRaw: sent as it is
+  int64_t number = 0;               // seconds, clock, capacity, or records left
+  bool result = false;
+  const char* throws = nullptr;  // the exception text a renewal must end with
+  int saves = 0;
+};
+
+Step make(Step::Kind kind) {
+  Step s;
+  s.kind = kind;
+  return s;
+}
+Step acquire(std::string id, bool granted, int saves) {
+  Step s = make(Step::kAcquire);
+  s.id = std::move(id);
+  s.result = granted;
+  s.saves = saves;
+  return s;
+}
+// Renews with the last grant text of `id`, sent back unchanged.
+Step renew_grant(std::string id, bool renewed) {
+  Step s = make(Step::kRenewGrant);
+  s.id = std::move(id);
+  s.result = renewed;
+  s.saves = renewed ? 1 : 0;
+  return s;
+}
+Step renew(std::vector<std::string> fields, bool renewed) {
+  Step s = make(Step::kRenew);
+  s.fields = std::move(fields);
+  s.result = renewed;
+  s.saves = renewed ? 1 : 0;
+  return s;
+}
+Step renew_throws(std::vector<std::string> fields, const char* what) {
+  Step s = make(Step::kRenew);
+  s.fields = std::move(fields);
+  s.throws = what;
+  return s;
+}
+Step renew_raw(std::string raw) {
+  Step s = make(Step::kRenewRaw);
+  s.raw = std::move(raw);
+  return s;
+}
+Step advance(int64_t seconds) {
+  Step s = make(Step::kAdvance);
+  s.number = seconds;
+  return s;
+}
+Step set_clock(int64_t t) {
+  Step s = make(Step::kSetClock);
+  s.number = t;
+  return s;
+}
+Step capacity(int64_t count) {
+  Step s = make(Step::kCapacity);
+  s.number = count;
+  return s;
+}
+Step sweep(int64_t left) {
+  Step s = make(Step::kSweep);
+  s.number = left;
+  return s;
+}
+Step fail_next_write() { return make(Step::kFailNextWrite); }
+
+struct Held {
+  std::string id;
+  int64_t start;
+  int64_t expire;
+};
+
+struct Scenario {
+  const char* name;
+  int32_t capacity;
+  std::vector<Step> steps;
+  std::vector<Held> held;  // the table afterwards, in order
+  int errors = 0;          // ERROR entries written
+};
+
+std::string start_of(int64_t t) { return std::to_string(t); }
+
+// Runs a scenario the way the dispatcher drives the pool: the record is built
+// from the clock (expiry first, then the start time), the pool lock is held.
+void run(const Scenario& scenario) {
+  CountingPlatform platform;
+  platform.clock.set(kT0);
+  RecordingLog log;
+  Data data(kStateKeyIdText, "", platform, log);
+  data.token_count = scenario.capacity;
+  std::map<std::string, std::string> grants;
+
+  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+    const Step& step = scenario.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    const int writes_before = platform.writes;
+    auto lock = data.lock_pool();
+    switch (step.kind) {
+      case Step::kAcquire: {
+        const int64_t expire = platform.now() + kLease;
+        const TokenRecord record(4, data.maintenance_until, step.id, 2, "login", "10.0.0.1",
+                                 platform.now(), expire, "pc", "1.0");
+        std::string grant = "unchanged";
+        EXPECT_EQ(data.acquire_lease(record, grant), step.result);
+        if (step.result) {
+          grants[step.id] = grant;
+        } else {
+          EXPECT_EQ(grant, "unchanged");
+        }
+        break;
+      }
+      case Step::kRenewGrant:
+        EXPECT_EQ(data.renew_lease(grants.at(step.id)), step.result);
+        break;
+      case Step::kRenew:
+      case Step::kRenewRaw: {
+        const std::string text =
+            step.kind == Step::kRenew ? tarn::encode_message(step.fields) : step.raw;
+        if (!step.throws) {
+          EXPECT_EQ(data.renew_lease(text), step.result);
+          break;
+        }
+        try {
+          data.renew_lease(text);
+          ADD_FAILURE() << "no exception";
+        } catch (const std::logic_error& e) {
+          EXPECT_STREQ(e.what(), step.throws);
+        }
+        break;
+      }
+      case Step::kAdvance: platform.clock.advance(step.number); break;
+      case Step::kSetClock: platform.clock.set(step.number); break;
+      case Step::kCapacity: data.token_count = static_cast<int32_t>(step.number); break;
+      case Step::kSweep:
+        EXPECT_EQ(data.expire_leases(), static_cast<std::size_t>(step.number));
+        break;
+      case Step::kFailNextWrite: platform.fail_next_write = true; break;
+    }
+    EXPECT_EQ(platform.writes - writes_before, step.saves);
+  }
+
+  ASSERT_EQ(data.tokens.size(), scenario.held.size());
+  for (std::size_t i = 0; i < scenario.held.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    EXPECT_STREQ(data.tokens[i].token_id, scenario.held[i].id.c_str());
+    EXPECT_EQ(data.tokens[i].start_time, scenario.held[i].start);
+    EXPECT_EQ(data.tokens[i].expire_time, scenario.held[i].expire);
+  }
+  int errors = 0;
+  for (int priority : log.priorities) errors += priority == dlib::LERROR.priority;
+  EXPECT_EQ(errors, scenario.errors);
+}
+
+TEST(LeaseTest, Scenarios) {
+  const Scenario scenarios[] = {
+      {"capacity refusal",
+       2,
+       {acquire("a", true, 1), acquire("b", true, 1), acquire("c", false, 0)},
+       {{"a", kT0, kT0 + kLease}, {"b", kT0, kT0 + kLease}}},
+      {"held id is replaced at the end with a new start; its old start renews nothing",
+       3,
+       {acquire("a", true, 1), advance(10), acquire("b", true, 1), advance(5),
+        acquire("a", true, 1), renew({"TARN", "a", "LEASE", "", start_of(kT0)}, false)},
+       {{"b", kT0 + 10, kT0 + 10 + kLease}, {"a", kT0 + 15, kT0 + 15 + kLease}}},
+      {"held id is replaced when the pool is full",
+       2,
+       {acquire("a", true, 1), acquire("b", true, 1), advance(1), acquire("a", true, 1),
+        acquire("c", false, 0)},
+       {{"b", kT0, kT0 + kLease}, {"a", kT0 + 1, kT0 + 1 + kLease}}},
+      {"over capacity: a held id loses its lease, is saved and refused",
+       3,
+       {acquire("a", true, 1), acquire("b", true, 1), acquire("c", true, 1), capacity(2),
+        acquire("b", false, 1), acquire("d", false, 0)},
+       {{"a", kT0, kT0 + kLease}, {"c", kT0, kT0 + kLease}}},
+      {"capacity 0 grants nothing", 0, {acquire("a", false, 0)}, {}},
+      {"renewal of the grant sent back unchanged shortens the lease to 900 s",
+       1,
+       {acquire("a", true, 1), advance(60), renew_grant("a", true)},
+       {{"a", kT0, kT0 + 60 + 900}}},
+      {"renewal with the fields written out",
+       1,
+       {acquire("a", true, 1), advance(1), renew({"TARN", "a", "LEASE", "x", start_of(kT0)}, true),
+        renew({"TARN", "a", "LEASE", "x", start_of(kT0 + 1)}, false)},
+       {{"a", kT0, kT0 + 1 + 900}}},
+      {"sweep: a lease ending this second stays, one second later it goes, unsaved",
+       2,
+       {acquire("a", true, 1), advance(1), acquire("b", true, 1), advance(kLease - 1), sweep(2),
+        advance(1), sweep(1), advance(1), sweep(0)},
+       {}},
+      {"expired leases make room for a grant",
+       1,
+       {acquire("a", true, 1), advance(kLease + 1), acquire("b", true, 1)},
+       {{"b", kT0 + kLease + 1, kT0 + 2 * kLease + 1}}},
+      {"an id with '-' and '%' renews from its grant",
+       2,
+       {acquire("a-b%2D", true, 1), acquire("-", true, 1), advance(3),
+        renew_grant("a-b%2D", true), renew_grant("-", true)},
+       {{"a-b%2D", kT0, kT0 + 3 + 900}, {"-", kT0, kT0 + 3 + 900}}},
+      {"a 9-character id is held under 8 and renews from its grant",
+       2,
+       {acquire("ABCDEFGHI", true, 1), advance(2),
+        renew({"TARN", "ABCDEFGHI", "LEASE", "", start_of(kT0)}, false),
+        renew_grant("ABCDEFGHI", true)},
+       {{"ABCDEFGH", kT0, kT0 + 2 + 900}}},
+      {"a missing or empty last fifth field counts as start time 0",
+       2,
+       {set_clock(0), acquire("zero", true, 1), advance(100), acquire("a", true, 1),
+        renew({"TARN", "a", "LEASE", "x"}, false), renew({"TARN", "zero", "LEASE"}, true),
+        advance(1), renew({"TARN", "zero", "LEASE", "x", ""}, true)},
+       {{"zero", 0, 101 + 900}, {"a", 100, 100 + kLease}}},
+      {"a fifth field without digits ends the renewal after its sweep",
+       2,
+       {acquire("old", true, 1), advance(kLease + 1),
+        renew_throws({"TARN", "old", "LEASE", "x", "soon"}, "invalid stol argument"),
+        renew_throws({"TARN", "old", "LEASE", "x", "", "more"}, "invalid stol argument")},
+       {}},
+      {"a start time beyond 64 bits ends the renewal",
+       1,
+       {acquire("a", true, 1),
+        renew_throws({"TARN", "a", "LEASE", "x", "9223372036854775808"},
+                     "stol argument out of range")},
+       {{"a", kT0, kT0 + kLease}}},
+      {"a lease granted after 2038 renews",
+       1,
+       {set_clock(kAfter2038), acquire("a", true, 1), advance(7), renew_grant("a", true)},
+       {{"a", kAfter2038, kAfter2038 + 7 + 900}}},
+      {"renewals that are not ours renew nothing and raise nothing",
+       1,
+       {acquire("a", true, 1), renew_raw("not base64!"), renew_raw("VEFSTg="), renew_raw("1"),
+        renew_raw(""), renew({"TARN", "a"}, false),
+        renew({"XARN", "a", "LEASE", "x", start_of(kT0)}, false),
+        renew({"TARN", "a", "LEASE2", "x", start_of(kT0)}, false),
+        renew({"TARN", "", "LEASE", "x", start_of(kT0)}, false),
+        renew({"TARN", "a", "LEASE", "x", start_of(kT0 + 1)}, false)},
+       {{"a", kT0, kT0 + kLease}}},
+      {"a failed save writes one ERROR entry and the pool keeps the change",
+       2,
+       {fail_next_write(), acquire("a", true, 1), fail_next_write(), renew_grant("a", true),
+        acquire("b", true, 1)},
+       {{"a", kT0, kT0 + 900}, {"b", kT0, kT0 + kLease}},
+       2},
+  };
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    run(scenario);
+  }
+}
+
+// The sweep reads the clock once per record: a walk that takes one reading
+// for the whole table would keep the second record here.
+TEST(LeaseTest, SweepReadsTheClockAfreshForEachRecord) {
+  class TickingPlatform : public tarn::FakePlatform {
+   public:
+    int64_t now() override { return clock.now() + readings++; }
+    int64_t readings = 0;
+  };
+  TickingPlatform platform;
+  RecordingLog log;
+  Data data(kStateKeyIdText, "", platform, log);
+  data.add_token(TokenRecord(4, 0, "a", 2, "", "", 0, kT0, "", ""));
+  data.add_token(TokenRecord(4, 0, "b", 2, "", "", 0, kT0, "", ""));
+  data.add_token(TokenRecord(4, 0, "c", 2, "", "", 0, kT0 + 5, "", ""));
+  platform.clock.set(kT0);
+  platform.readings = 0;
+  EXPECT_EQ(data.expire_leases(), 2u);
+  EXPECT_EQ(platform.readings, 3);
+  ASSERT_EQ(data.tokens.size(), 2u);
+  EXPECT_STREQ(data.tokens[0].token_id, "a");
+  EXPECT_STREQ(data.tokens[1].token_id, "c");
+}
+
+TEST(LeaseTest, GrantTextIsUrlSafeAndCarriesIdExpiryAndStart) {
+  tarn::FakePlatform platform;
+  platform.clock.set(kT0);
+  RecordingLog log;
+  Data data(kStateKeyIdText, "", platform, log);
+  data.token_count = 1;
+  std::string grant;
+  ASSERT_TRUE(data.acquire_lease(
+      TokenRecord(4, 0, "id-9/x?long", 2, "l", "ip", kT0, kT0 + kLease, "pc", "v"), grant));
+  EXPECT_EQ(grant.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos)
+      << grant;
+  EXPECT_FALSE(grant[0] >= '0' && grant[0] <= '9') << grant;
+  std::vector<std::string> fields;
+  ASSERT_TRUE(tarn::decode_message(grant, &fields));
+  const std::vector<std::string> want = {"TARN", "id-9/x?l", "LEASE", start_of(kT0 + kLease),
+                                         start_of(kT0)};
+  EXPECT_EQ(fields, want);
+}
+
+}  // namespace

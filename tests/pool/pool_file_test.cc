@@ -1,0 +1,123 @@
+#include "pool/pool_file.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+#include "fakes/recording_log.h"
+#include "host/data.h"
+
+namespace {
+
+TEST(PoolFileTest, ParsesOrRefusesNamingTheLine) {
+  struct Case {
+    const char* text;
+    const char* error;  // null: parses
+    int32_t tokens = 0;
+    int64_t maintenance = 0;
+    const char* version = "";
+    const char* definition = "";
+  };
+  const Case cases[] = {
+      {"tokens = 5\nmaintenance = 2030-12-31\n", nullptr, 5, 1924905600, "", ""},
+      {"# comment\n\n  tokens=0  \r\n\tmaintenance =1970-01-01\nversion = 2.1 b\n"
+       "definition = a = b # not a comment |%\n",
+       nullptr, 0, 0, "2.1 b", "a = b # not a comment |%"},
+      {"tokens = 2147483647\nmaintenance = 2000-02-29\nversion =\n", nullptr, 2147483647,
+       951782400, "", ""},
+      {"maintenance = 9999-12-31\ntokens = 1", nullptr, 1, 253402214400, "", ""},
+      {"tokens = 5\nmaintenance = 2038-01-20\n", nullptr, 5, 2147558400, "", ""},
+      {"tokens = 5\nfoo = 1\n", "demo.pool:2: unknown key 'foo'"},
+      {"tokens = 5x\n", "demo.pool:1: bad number '5x' (expected a count from 0 to 2147483647)"},
+      {"tokens =\n", "demo.pool:1: bad number '' (expected a count from 0 to 2147483647)"},
+      {"tokens = 2147483648\n",
+       "demo.pool:1: bad number '2147483648' (expected a count from 0 to 2147483647)"},
+      {"\n\ntokens = -3\n", "demo.pool:3: negative token count '-3'"},
+      {"tokens = 1\nmaintenance = 2100-02-29\n",
+       "demo.pool:2: bad date '2100-02-29' (expected YYYY-MM-DD, from 1970-01-01)"},
+      {"tokens = 1\nmaintenance = 2030-13-01\n",
+       "demo.pool:2: bad date '2030-13-01' (expected YYYY-MM-DD, from 1970-01-01)"},
+      {"tokens = 1\nmaintenance = 1969-12-31\n",
+       "demo.pool:2: bad date '1969-12-31' (expected YYYY-MM-DD, from 1970-01-01)"},
+      {"tokens = 1\nmaintenance = 2030-1-1\n",
+       "demo.pool:2: bad date '2030-1-1' (expected YYYY-MM-DD, from 1970-01-01)"},
+      {"tokens 5\n", "demo.pool:1: expected 'key = value'"},
+      {"= 5\n", "demo.pool:1: missing key before '='"},
+      {"tokens = 1\n# again\ntokens = 2\n", "demo.pool:3: 'tokens' given again (first on line 1)"},
+      {"Tokens = 1\n", "demo.pool:1: unknown key 'Tokens'"},
+      {"maintenance = 2030-12-31\n", "demo.pool: no 'tokens' line"},
+      {"tokens = 1\n", "demo.pool: no 'maintenance' line"},
+      {"", "demo.pool: no 'tokens' line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    tarn::PoolFile pool;
+    pool.token_count = -99;
+    std::string error;
+    const bool parsed = tarn::parse_pool_file("demo.pool", c.text, &pool, &error);
+    if (c.error) {
+      EXPECT_FALSE(parsed);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(pool.token_count, -99);
+      continue;
+    }
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_EQ(pool.token_count, c.tokens);
+    EXPECT_EQ(pool.maintenance_until, c.maintenance);
+    EXPECT_EQ(pool.required_app_version, c.version);
+    EXPECT_EQ(pool.definition_text, c.definition);
+  }
+}
+
+TEST(PoolFileTest, ShippedDemoPoolParses) {
+  tarn::PoolFile pool;
+  std::string error;
+  ASSERT_TRUE(tarn::read_pool_file(TARN_SOURCE_DIR "/examples/demo.pool", &pool, &error)) << error;
+  EXPECT_EQ(pool.token_count, 5);
+  EXPECT_EQ(pool.maintenance_date, "2030-12-31");
+  EXPECT_EQ(pool.required_app_version, "");
+
+  EXPECT_FALSE(tarn::read_pool_file("/nonexistent/x.pool", &pool, &error));
+  EXPECT_EQ(error, "/nonexistent/x.pool: cannot be read");
+}
+
+// Installing replaces the four pool values and nothing else: leases, port
+// and address survive into the saved state.
+TEST(PoolFileTest, InstallKeepsLeasesPortAndAddressAndSaves) {
+  tarn::FakePlatform platform;
+  RecordingLog log;
+  {
+    Data data(kStateKeyIdText, "", platform, log);
+    EXPECT_FALSE(tarn::holds_pool(data));
+    data.port = 8080;
+    data.host_address = "127.0.0.1";
+    data.token_count = 1;
+    data.add_token(TokenRecord(4, 0, "held", 2, "l", "ip", 1, 2, "pc", "v"));
+    ASSERT_TRUE(data.save_state());
+  }
+  tarn::PoolFile pool;
+  std::string error;
+  ASSERT_TRUE(tarn::parse_pool_file(
+      "p", "tokens = 9\nmaintenance = 2030-12-31\nversion = 3.0\ndefinition = D|x\n", &pool,
+      &error));
+  {
+    Data data(kStateKeyIdText, "", platform, log);
+    ASSERT_TRUE(tarn::install_pool(data, pool));
+    EXPECT_TRUE(tarn::holds_pool(data));
+  }
+  Data loaded(kStateKeyIdText, "", platform, log);
+  EXPECT_EQ(loaded.token_count, 9);
+  EXPECT_EQ(loaded.maintenance_until, 1924905600);
+  EXPECT_EQ(loaded.required_app_version, "3.0");
+  EXPECT_EQ(loaded.definition_text, "D|x");
+  EXPECT_EQ(loaded.port, 8080);
+  EXPECT_EQ(loaded.host_address, "127.0.0.1");
+  ASSERT_EQ(loaded.tokens.size(), 1u);
+  EXPECT_STREQ(loaded.tokens[0].token_id, "held");
+
+  platform.fail_next_write = true;
+  EXPECT_FALSE(tarn::install_pool(loaded, pool));
+}
+
+}  // namespace
