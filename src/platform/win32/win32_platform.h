@@ -39,6 +39,9 @@ class Win32Platform : public Platform {
   bool probe_tcp(const std::string& address, int port) override;
   ServiceControl& service_control() override { return *service_control_; }
   void run_closing_command() override;
+  // watch_stop_requests keeps its default: Ctrl+C and closing the window end
+  // a console program's process, and with it the server; the stored state
+  // stays, and the next start serves without asking.
   void wait_for_stop_request() override;
 
  private:
