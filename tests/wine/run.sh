@@ -24,7 +24,7 @@ all_scenarios=(backend service-path console service)
 selected=("${@:-${all_scenarios[@]}}")
 source_dir=$PWD
 
-for tool in wine wineboot wineserver curl base64 mkfifo timeout; do
+for tool in wine wineboot wineserver curl base64 mkfifo timeout script; do
   command -v "$tool" >/dev/null || { echo "wine tests: $tool is missing (scripts/setup.sh --windows)"; exit 2; }
 done
 for exe in tarn.exe tarn_win32_tests.exe tarn_store_listening.exe; do
@@ -189,8 +189,17 @@ kill_console() {
 
 scenario_backend() {
   check "tarn_win32_tests.exe passes" \
-    logged backend.out win 300 'C:\tarn\tests\tarn_win32_tests.exe'
-  grep -E '^\[  (PASSED|FAILED) ' "$logs/backend.out" | sed 's/^/            /'
+    logged backend.out win 300 'C:\tarn\tests\tarn_win32_tests.exe' --gtest_filter=-ConsoleTest.*
+  grep -E '^\[  (PASSED|FAILED|SKIPPED) ' "$logs/backend.out" | sed 's/^/            /'
+  # Wine gives a program a console only on a terminal, so the console tests
+  # run on a pseudo-terminal; their verdicts come back in a report file.
+  local report=$WINEPREFIX/drive_c/tarn/tests/console.xml
+  (cd "$WINEPREFIX/drive_c/tarn/tests" && logged backend-console.out timeout 120 script -qec \
+    "wine tarn_win32_tests.exe --gtest_filter=ConsoleTest.* --gtest_output=xml:console.xml" \
+    /dev/null </dev/null)
+  check "console tests pass on a terminal" \
+    grep -qE '<testsuites tests="[1-9][0-9]*" failures="0" disabled="0" errors="0"' "$report"
+  check "no console test skipped" eval '[ -f "'"$report"'" ] && ! grep -q "<skipped" "'"$report"'"'
 }
 
 scenario_service_path() {
