@@ -26,7 +26,7 @@ constexpr const char kUsage[] =
     "and the listening address (once; the answers are stored), starts serving,\n"
     "shows its status and waits for commands. With stored answers it starts\n"
     "serving at once; with no terminal on standard input it serves until it is\n"
-    "stopped (SIGTERM or SIGINT), keeping its stored state.\n"
+    "stopped (Ctrl+C; SIGTERM on Linux), keeping its stored state.\n"
     "  --port PORT        answer the port question in advance (stored)\n"
     "  --address ADDRESS  answer the address question in advance (stored);\n"
     "                     \"anywhere\" or an empty text means every address\n"
@@ -43,11 +43,14 @@ constexpr const char kUsage[] =
     "  --version          show the version\n"
     "\n"
     "Started under a path that contains \"service\" (for example tarn-service),\n"
-    "the program runs as a systemd service on the stored port and address\n"
-    "instead. Its exit status is then 0 after a stop, 1 when the stored port or\n"
-    "address cannot be used, 10 when the port is busy or the state cannot be\n"
-    "written, and 39 (1063, the Windows code, cut to 8 bits) at once when no\n"
-    "service manager started it (NOTIFY_SOCKET unset).\n";
+    "the program runs as a service on the stored port and address instead:\n"
+    "under systemd on Linux, under the service control manager on Windows.\n"
+    "A service that refuses to serve reports 1 when the stored port or address\n"
+    "cannot be used and 10 when the port is busy or the state cannot be\n"
+    "written: on Linux as its exit status (0 after a stop), on Windows as its\n"
+    "service-specific exit code beside the Windows exit code 1066. When no\n"
+    "service manager started it, it ends at once with 1063 (39 on Linux, the\n"
+    "code cut to 8 bits; there NOTIFY_SOCKET is unset).\n";
 
 // Installs the pool definition file at `path` into the stored state; the
 // process exit code.
