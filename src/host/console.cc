@@ -17,7 +17,8 @@ constexpr const char kSucceeded[] = " succeded.";
 constexpr const char kFailed[] = " failed.";
 constexpr const char kUnknownCommand[] = " unknown command";
 constexpr const char kEndOfInput[] =
-    "Input ended: TARN ends without starting the server; nothing stored was changed.";
+    "Input ended before the port and the address were settled: TARN ends without "
+    "starting the server (the answers already accepted stay stored).";
 
 // A refusal: an empty line, then the text in light red.
 void write_refusal(tarn::Console& console, const char* text) {

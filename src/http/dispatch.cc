@@ -2,32 +2,13 @@
 // pool lock, logs it and composes the reply body.
 #include "http/dispatch.h"
 
-#include <cstdio>
-
 #include "host/data.h"
 #include "http/protocol.h"
+#include "log/printable.h"
 #include "pool/pool_definition.h"
 #include "report/status_report.h"
 
 namespace {
-
-// Client bytes are logged with their control characters spelled out, so that
-// a path cannot move the cursor or change colours on the operator's console.
-std::string printable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string acquire(const ClientRequest& request, Data& data) {
   const PoolDefinition& definition = pool_definition();
@@ -76,7 +57,7 @@ std::string dispatch_request(const ClientRequest& request, Data& data) {
       log.info("%s", protocol::kAcquireLog);
       return acquire(request, data);
     case RequestKind::Unsupported:
-      log.warn(protocol::kUnsupportedLogFormat, printable(request.path_tail).c_str());
+      log.warn(protocol::kUnsupportedLogFormat, tarn::printable(request.path_tail).c_str());
       return std::string();
     case RequestKind::Ignored:
       break;

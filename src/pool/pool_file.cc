@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/data.h"
+#include "log/printable.h"
 
 namespace tarn {
 namespace {
@@ -77,11 +78,13 @@ bool parse_pool_file(const std::string& name, const std::string& text, PoolFile*
                      std::string* error) {
   PoolFile parsed;
   std::map<std::string, int> seen;  // key -> line it was given on
-  std::istringstream lines(text);
+  // Notepad starts a UTF-8 file with a byte order mark; it is no part of the first key.
+  const bool has_bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  std::istringstream lines(has_bom ? text.substr(3) : text);
   std::string line;
   int number = 0;
   auto fail = [&](const std::string& problem) {
-    *error = name + ":" + std::to_string(number) + ": " + problem;
+    *error = name + ":" + std::to_string(number) + ": " + printable(problem);
     return false;
   };
 
@@ -131,16 +134,31 @@ bool parse_pool_file(const std::string& name, const std::string& text, PoolFile*
 }
 
 bool read_pool_file(const std::string& path, PoolFile* pool, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
+  // A pool file is a few lines; reading stops past this, so that a device or
+  // a wrong file given by mistake cannot exhaust memory.
+  constexpr std::size_t kMaxPoolFileBytes = 64 * 1024;
   std::string text;
-  if (file.is_open()) {
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  bool readable = false;
+  try {
+    std::ifstream file(path, std::ios::binary);
+    char buffer[4096];
+    while (file && text.size() <= kMaxPoolFileBytes) {
+      file.read(buffer, sizeof buffer);
+      text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    }
+    readable = file.eof() && !file.bad();
+  } catch (const std::exception&) {
+    readable = false;  // a directory, for instance, fails inside the stream
   }
-  if (!file.is_open() || file.bad()) {
-    *error = path + ": cannot be read";
+  if (text.size() > kMaxPoolFileBytes) {
+    *error = printable(path) + ": larger than 64 KiB; not a pool file";
     return false;
   }
-  return parse_pool_file(path, text, pool, error);
+  if (!readable) {
+    *error = printable(path) + ": cannot be read";
+    return false;
+  }
+  return parse_pool_file(printable(path), text, pool, error);
 }
 
 bool holds_pool(const Data& data) {

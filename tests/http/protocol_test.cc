@@ -154,10 +154,10 @@ TEST(DispatchTest, UnsupportedPathIsLoggedWithControlBytesSpelledOut) {
   Data data(kStateKeyIdText, "", platform, log);
   ClientRequest request;
   request.kind = RequestKind::Unsupported;
-  request.path_tail = std::string("/tarn/9/\x1b[31m\r\n", 15);
+  request.path_tail = std::string("/tarn/9/\x1b[31m\r\n\x9b\xc2\x9b", 18);
   EXPECT_EQ(dispatch_request(request, data), "");
   ASSERT_EQ(log.messages.size(), 1u);
-  EXPECT_NE(log.messages[0].find("/tarn/9/\\x1B[31m\\x0D\\x0A"), std::string::npos)
+  EXPECT_NE(log.messages[0].find("/tarn/9/\\x1B[31m\\x0D\\x0A\\x9B\\xC2\\x9B"), std::string::npos)
       << log.messages[0];
 }
 

@@ -49,6 +49,8 @@ TEST(PoolFileTest, ParsesOrRefusesNamingTheLine) {
       {"maintenance = 2030-12-31\n", "demo.pool: no 'tokens' line"},
       {"tokens = 1\n", "demo.pool: no 'maintenance' line"},
       {"", "demo.pool: no 'tokens' line"},
+      {"\xEF\xBB\xBFtokens = 2\nmaintenance = 2030-12-31\n", nullptr, 2, 1924905600, "", ""},
+      {"tokens = 1\ncol\x1b[2J = 1\n", "demo.pool:2: unknown key 'col\\x1B[2J'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -67,6 +69,24 @@ TEST(PoolFileTest, ParsesOrRefusesNamingTheLine) {
     EXPECT_EQ(pool.maintenance_until, c.maintenance);
     EXPECT_EQ(pool.required_app_version, c.version);
     EXPECT_EQ(pool.definition_text, c.definition);
+  }
+}
+
+TEST(PoolFileTest, FilesThatAreNoPoolFilesAreRefusedWithoutThrowing) {
+  const struct {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"/", "/: cannot be read"},
+      {"/dev/zero", "/dev/zero: larger than 64 KiB; not a pool file"},
+      {"/no/such/file", "/no/such/file: cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    tarn::PoolFile pool;
+    std::string error;
+    EXPECT_FALSE(tarn::read_pool_file(c.path, &pool, &error));
+    EXPECT_EQ(error, c.error);
   }
 }
 
