@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the 32-bit Windows executable with mingw-w64 into
-# build-win32/tarn.exe (dlib is compiled from its Debian source package).
+# build-win32/tarn.exe (dlib is compiled from its Debian source package),
+# with the programs that tests/wine/run.sh runs beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --windows
