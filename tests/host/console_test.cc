@@ -8,17 +8,11 @@
 #include "fakes/recording_log.h"
 #include "host/config_check.h"
 #include "host/data.h"
+#include "host/loopback_port.h"
 #include "host/messages.h"
 #include "host/port_answer.h"
 
 namespace {
-
-// A loopback port that was free a moment ago.
-int free_port() {
-  std::unique_ptr<dlib::listener> probe;
-  if (dlib::create_listener(probe, 0, "127.0.0.1") != 0) return 0;
-  return probe->get_listening_port();
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -79,7 +73,7 @@ TEST(ConfigCheckTest, RefusedPortsAndAddresses) {
 }
 
 TEST_F(ConsoleTest, AsksUntilPortAndAddressAreValidThenServesAndUninstalls) {
-  const int port = free_port();
+  const int port = testing_ports::free_loopback_port();
   ASSERT_NE(port, 0);
   const std::string port_text = std::to_string(port);
   answer({"6667", "0", "70000", "-5", "abc", "4294967376", port_text.c_str(),  // port
@@ -105,7 +99,7 @@ TEST_F(ConsoleTest, AsksUntilPortAndAddressAreValidThenServesAndUninstalls) {
 }
 
 TEST_F(ConsoleTest, EmptyAddressAnswerStoresTheAnyAddressMarker) {
-  answer({std::to_string(free_port()).c_str(), ""});
+  answer({std::to_string(testing_ports::free_loopback_port()).c_str(), ""});
   start()->run();  // serves, then input ends in the command loop
   EXPECT_EQ(platform_.stop_waits, 1);
   const auto again = start();
@@ -116,7 +110,7 @@ TEST_F(ConsoleTest, EmptyAddressAnswerStoresTheAnyAddressMarker) {
 TEST_F(ConsoleTest, StoredValidAnswersGoStraightToServing) {
   {
     auto data = start();
-    data->port = free_port();
+    data->port = testing_ports::free_loopback_port();
     data->host_address = "127.0.0.1";
     ASSERT_TRUE(data->save_state());
   }

@@ -2,8 +2,11 @@
 // free a moment ago, a listener that keeps a port busy, and a connection test.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
+#include <dlib/server.h>
 #include <dlib/sockets.h>
 
 namespace testing_ports {
@@ -32,6 +35,17 @@ class BusyLoopbackPort {
 inline bool accepts_connections(int port) {
   std::unique_ptr<dlib::connection> connection;
   return dlib::create_connection(connection, static_cast<unsigned short>(port), "127.0.0.1") == 0;
+}
+
+// The port a server started on port 0 was given; dlib learns it on its
+// accepting thread, so this waits for it (bounded). 0 when it never came.
+inline int assigned_port(dlib::server& server) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int port = server.get_listening_port();
+    if (port != 0) return port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
 }
 
 }  // namespace testing_ports

@@ -10,6 +10,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/http_client.h"
+#include "host/loopback_port.h"
 #include "fakes/recording_log.h"
 #include "host/data.h"
 #include "http/dispatch.h"
@@ -40,11 +41,7 @@ class ProtocolTest : public ::testing::Test {
     data_.host_address = "127.0.0.1";
     server_ = data_.start_server();
     ASSERT_NE(server_, nullptr);
-    port_ = 0;
-    for (int i = 0; i < 500 && port_ == 0; ++i) {
-      port_ = server_->get_listening_port();
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    port_ = testing_ports::assigned_port(*server_);
     ASSERT_NE(port_, 0);
   }
 

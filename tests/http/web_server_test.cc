@@ -12,6 +12,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/http_client.h"
+#include "host/loopback_port.h"
 #include "fakes/recording_log.h"
 #include "host/data.h"
 #include "http/web_server.h"
@@ -26,11 +27,7 @@ class WebServerTest : public ::testing::Test {
     data_.host_address = "127.0.0.1";
     server_ = data_.start_server();
     ASSERT_NE(server_, nullptr);
-    // dlib learns the ephemeral port on its accepting thread.
-    for (int i = 0; i < 500 && port_ == 0; ++i) {
-      port_ = server_->get_listening_port();
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    port_ = testing_ports::assigned_port(*server_);
     ASSERT_NE(port_, 0);
   }
 
@@ -88,11 +85,7 @@ TEST(WebServerDeadlineTest, IdleConnectionIsShutDownAtTheDeadline) {
   server.set_listening_ip("127.0.0.1");
   server.set_listening_port(0);
   server.start_async();
-  int port = 0;
-  for (int i = 0; i < 500 && port == 0; ++i) {
-    port = server.get_listening_port();
-    if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const int port = testing_ports::assigned_port(server);
   ASSERT_NE(port, 0);
   EXPECT_TRUE(closed_while_idle(port, 10));
 }
