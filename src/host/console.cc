@@ -1,10 +1,10 @@
 // The interactive console run: refuse a busy port, settle port and address
 // with the operator, serve, and wait for the uninstall command.
-#include <cctype>
 #include <exception>
 
 #include "host/config_check.h"
 #include "host/data.h"
+#include "host/lower_case.h"
 #include "host/messages.h"
 #include "host/port_answer.h"
 #include "http/web_server.h"
@@ -71,11 +71,6 @@ bool settle_address(Data& data, tarn::Console& console) {
     }
   }
   return true;
-}
-
-std::string lower_case(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 enum class CommandOutcome { kUninstall, kEndOfInput };

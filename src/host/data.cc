@@ -1,18 +1,8 @@
 #include "host/data.h"
 
-#include <cctype>
-
+#include "host/lower_case.h"
 #include "host/messages.h"
 #include "http/web_server.h"
-
-namespace {
-
-std::string lower_case(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
 
 Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& platform,
            tarn::Log& log)

@@ -12,6 +12,7 @@
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
 #include "fakes/recording_log.h"
+#include "fakes/serving_test.h"
 #include "host/data.h"
 #include "http/dispatch.h"
 #include "http/web_server.h"
@@ -28,21 +29,12 @@ std::string request(const std::string& method, const std::string& path) {
   return method + " " + path + " HTTP/1.1\r\nHost: test\r\n\r\n";
 }
 
-class ProtocolTest : public ::testing::Test {
+class ProtocolTest : public ServingTest {
  protected:
   void SetUp() override {
     data_.token_count = 3;
     data_.maintenance_until = platform_.now() + 86400 * 365;
     start();
-  }
-
-  void start() {
-    data_.port = 0;
-    data_.host_address = "127.0.0.1";
-    server_ = data_.start_server();
-    ASSERT_NE(server_, nullptr);
-    port_ = testing_ports::assigned_port(*server_);
-    ASSERT_NE(port_, 0);
   }
 
   // Sends a request and checks the envelope that every reply shares.
@@ -65,12 +57,6 @@ class ProtocolTest : public ::testing::Test {
     auto lock = data_.lock_pool();
     return data_.tokens;
   }
-
-  tarn::FakePlatform platform_;
-  RecordingLog log_;
-  Data data_{kStateKeyIdText, "", platform_, log_};
-  std::unique_ptr<tarn::web_server> server_;
-  int port_ = 0;
 };
 
 TEST_F(ProtocolTest, GrantRenewedByItsOwnTextAndListedOnThePage) {

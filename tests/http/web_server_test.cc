@@ -14,29 +14,13 @@
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
 #include "fakes/recording_log.h"
+#include "fakes/serving_test.h"
 #include "host/data.h"
 #include "http/web_server.h"
 
 namespace {
 
-// A server on an ephemeral loopback port over a fake platform.
-class WebServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    data_.port = 0;
-    data_.host_address = "127.0.0.1";
-    server_ = data_.start_server();
-    ASSERT_NE(server_, nullptr);
-    port_ = testing_ports::assigned_port(*server_);
-    ASSERT_NE(port_, 0);
-  }
-
-  tarn::FakePlatform platform_;
-  RecordingLog log_;
-  Data data_{kStateKeyIdText, "", platform_, log_};
-  std::unique_ptr<tarn::web_server> server_;
-  int port_ = 0;
-};
+using WebServerTest = ServingTest;
 
 TEST_F(WebServerTest, RequestsThatGetNoReplyReceiveNoByteAtAll) {
   const struct {
