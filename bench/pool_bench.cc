@@ -21,23 +21,19 @@ class SilentLog : public tarn::Log {
   void log(const char*, const dlib::log_level&) override {}
 };
 
-// A lease granted now, as the dispatcher builds it.
-TokenRecord record(tarn::Platform& platform, const std::string& id) {
-  const int64_t now = platform.now();
-  return TokenRecord(4, 1924905600, id, 2, "user." + id, "10.0.12.34", now, now + 7200,
-                     "WS-" + id, "2.1.0");
-}
-
 // A pool holding `held` records with room for one more.
 std::unique_ptr<Data> filled_pool(tarn::Platform& platform, tarn::Log& log, int held) {
   auto data = std::make_unique<Data>(kStateKeyIdText, "", platform, log);
-  data->token_count = held + 1;
   data->port = 8080;
   data->host_address = kAnyAddress;
+  tarn::PoolTerms terms;
+  terms.token_count = held + 1;
+  data->pool().install_terms(terms);
   char id[16];
   for (int i = 0; i < held; ++i) {
     std::snprintf(id, sizeof id, "c%07d", i);
-    data->add_token(record(platform, id));
+    data->pool().acquire_lease({id, std::string("user.") + id, "10.0.12.34",
+                                std::string("WS-") + id, "2.1.0"});
   }
   return data;
 }
@@ -60,7 +56,7 @@ void BM_SaveState(benchmark::State& state) {
     if (!data->save_state()) state.SkipWithError("save_state failed");
   }
   std::string value;
-  store.platform.read_state(data->state_key_id, &value);
+  store.platform.open_state_store(data->state_key_id)->read(&value);
   state.counters["value_bytes"] = static_cast<double>(value.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.size()));
 }
@@ -73,13 +69,15 @@ void BM_AcquireLease(benchmark::State& state) {
   SilentLog log;
   const int held = static_cast<int>(state.range(0));
   auto data = filled_pool(store.platform, log, held - 1);
-  const TokenRecord request = record(store.platform, "bench");
-  std::string grant;
+  const tarn::LeaseRequest request{"bench", "user.bench", "10.0.12.34", "WS-bench", "2.1.0"};
   for (auto _ : state) {
-    auto lock = data->lock_pool();
-    if (!data->acquire_lease(request, grant)) state.SkipWithError("refused");
+    if (data->pool().acquire_lease(request).outcome != tarn::LeaseOutcome::kGranted) {
+      state.SkipWithError("refused");
+    }
   }
-  if (static_cast<int>(data->tokens.size()) != held) state.SkipWithError("pool size changed");
+  tarn::PoolSnapshot pool;
+  data->pool().snapshot(&pool, false);
+  if (static_cast<int>(pool.leases.size()) != held) state.SkipWithError("pool size changed");
 }
 
 BENCHMARK_TEMPLATE(BM_SaveState, FakeStore)->Arg(10)->Arg(1000)->Arg(10000);

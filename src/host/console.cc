@@ -99,6 +99,14 @@ void Data::run() {
     // the end of input, so the server is stopped and the stored state kept.
     platform().watch_stop_requests();
     console.set_attribute(tarn::kColourNormal);
+    if (!open_status().is_ok()) {
+      // Serving an empty pool would grant tokens that are already out, and
+      // its first write would replace the real state.
+      write_refusal(console, (std::string(messages::kStateUnusable) + " " +
+                              open_status().message() + ".").c_str());
+      platform().run_closing_command();
+      return;
+    }
     if (is_port_in_use(platform(), port, host_address)) {
       write_refusal(console, messages::kInUseMessage);
       platform().run_closing_command();

@@ -63,12 +63,20 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
   }
   install_pool_definition();
   Data data(kStateKeyIdText, "");
-  if (only_if_no_pool && tarn::holds_pool(data)) {
+  if (!data.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn: %s; %s was not installed.\n", data.open_status().message().c_str(),
+                 path);
+    return 1;
+  }
+  tarn::PoolSnapshot stored;
+  if (only_if_no_pool && data.pool().snapshot(&stored, false).is_ok() &&
+      tarn::holds_pool(stored.terms)) {
     std::printf("A pool is already stored; %s was not installed.\n", path);
     return 0;
   }
-  // A running server keeps the pool in memory and would overwrite the new
-  // one at its next save. A port never chosen has no server behind it.
+  // A running server of another state keeps its pool in memory; one on this
+  // state holds its lock (refused above). A port never chosen has no server
+  // behind it.
   if (data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
     std::fprintf(stderr,
                  "tarn: a server answers on the stored port %d; stop it before installing "
@@ -76,10 +84,9 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
                  static_cast<int>(data.port));
     return 1;
   }
-  auto lock = data.lock_pool();
-  if (!tarn::install_pool(data, pool)) {
-    std::fprintf(stderr, "tarn: the pool could not be stored (is the state directory "
-                         "writable?)\n");
+  const tarn::Status installed = data.pool().install_terms(tarn::terms_of(pool));
+  if (!installed.is_ok()) {
+    std::fprintf(stderr, "tarn: the pool could not be stored: %s\n", installed.message().c_str());
     return 1;
   }
   const std::string versions = pool.required_app_version.empty()

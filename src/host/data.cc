@@ -3,6 +3,7 @@
 #include "host/lower_case.h"
 #include "host/messages.h"
 #include "http/web_server.h"
+#include "report/status_report.h"
 
 Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& platform,
            tarn::Log& log)
@@ -15,16 +16,31 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
     }
   }
   started_at = platform_.now();
-  token_count = 0;
-  port = -1;
-  state_flag = false;
-  load_state();
+  state_store_ = platform_.open_state_store(state_key_id);
+  store_ = std::make_unique<tarn::EmbeddedStore>(*state_store_, log_);
+  pool_ = std::make_unique<tarn::Pool>(*store_, platform_);
+
+  // Claimed before it is read: a second server never even loads the state.
+  open_status_ = state_store_->claim();
+  if (!open_status_.is_ok()) {
+    store_->refuse_writes(open_status_);
+    return;
+  }
+  open_status_ = store_->load();
+  const auto listening = store_->listening();
+  port = listening.first;
+  host_address = listening.second;
 }
 
 Data::~Data() = default;
 
+tarn::ServerInfo Data::server_info() const {
+  return {started_at, port, host_address, second_text};
+}
+
 std::unique_ptr<tarn::web_server> Data::start_server() {
-  auto server = std::make_unique<tarn::web_server>(*this);
+  auto server = std::make_unique<tarn::web_server>(
+      tarn::ServiceContext{*pool_, server_info(), log_, platform_});
   server->set_listening_port(port);
   if (host_address != kAnyAddress) server->set_listening_ip(host_address);
   try {
@@ -37,19 +53,14 @@ std::unique_ptr<tarn::web_server> Data::start_server() {
   return server;
 }
 
-std::ptrdiff_t Data::find_token(const std::string& token_id) const {
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (token_id == tokens[i].token_id) return static_cast<std::ptrdiff_t>(i);
-  }
-  return -1;
-}
+bool Data::save_state() { return store_->save_listening(port, host_address).is_ok(); }
 
-int32_t Data::remaining() const {
-  // 32-bit arithmetic: below zero when the capacity was lowered under the count in use.
-  return static_cast<int32_t>(static_cast<uint32_t>(token_count) -
-                              static_cast<uint32_t>(tokens.size()));
-}
+bool Data::delete_state() { return store_->remove().is_ok(); }
 
-void Data::remove_token(std::size_t position) {
-  tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(position));
+void Data::print_status() {
+  tarn::PoolSnapshot pool;
+  // The console report shows the terms only; a pool that cannot be read
+  // shows empty terms rather than no report at all.
+  pool_->snapshot(&pool, false);
+  ::print_status(platform_.console(), server_info(), pool.terms, platform_);
 }

@@ -10,6 +10,7 @@ constexpr const char kStartFailureHint[] =
 
 constexpr const char kInUseMessage[] =
     "Another program already answers on the configured port. TARN is not started.";
+constexpr const char kStateUnusable[] = "TARN is not started: the stored state cannot be used:";
 constexpr const char kStoreFailureLine1[] = "The server state cannot be written.";
 constexpr const char kStoreFailureLine2[] =
     "Check that TARN may write its state store (run it as an administrator).";

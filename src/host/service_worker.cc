@@ -17,7 +17,8 @@ constexpr const char kServerCannotStart[] = "Server cannot be started.";
 // Creates and starts the server on the stored port and address; null after
 // logging why when it cannot listen there.
 std::unique_ptr<tarn::web_server> start_listening(Data& data, tarn::Log& log) {
-  auto server = std::make_unique<tarn::web_server>(data);
+  auto server = std::make_unique<tarn::web_server>(
+      tarn::ServiceContext{data.pool(), data.server_info(), log, data.platform()});
   try {
     server->set_listening_port(data.port);
     if (data.host_address != kAnyAddress) server->set_listening_ip(data.host_address);
@@ -35,6 +36,10 @@ std::unique_ptr<tarn::web_server> start_listening(Data& data, tarn::Log& log) {
 }  // namespace
 
 int run_service(Data& data, tarn::Log& log) {
+  if (!data.open_status().is_ok()) {
+    log.error("%s %s.", messages::kStateUnusable, data.open_status().message().c_str());
+    return kServiceCannotRun;
+  }
   if (is_port_in_use(data.platform(), data.port, data.host_address)) {
     log.error("%s", messages::kInUseMessage);
     return kServiceCannotRun;

@@ -1,61 +1,42 @@
-// Acts on a classified request: runs the pool operation it asks for under the
-// pool lock, logs it and composes the reply body.
+// Acts on a classified request: translates it into a Pool call or the status
+// page, logs it and returns the reply body. An empty body closes the
+// connection without a reply; that is also the answer when the pool could
+// not store a change.
 #include "http/dispatch.h"
 
-#include "host/data.h"
 #include "http/protocol.h"
 #include "log/printable.h"
-#include "pool/pool_definition.h"
 #include "report/status_report.h"
 
 namespace {
 
-std::string acquire(const ClientRequest& request, Data& data) {
-  const PoolDefinition& definition = pool_definition();
-  auto lock = data.lock_pool();
-  if (!data.required_app_version.empty() && data.required_app_version != request.app_version) {
-    return protocol::kWrongVersion;
-  }
-  const int64_t expire_time = data.platform().now() + int64_t{definition.lease_hours} * 3600;
-  const int64_t start_time = data.platform().now();
-  const TokenRecord record(definition.token_type, data.maintenance_until, request.token_id,
-                           definition.lease_hours, request.login, request.ip, start_time,
-                           expire_time, request.computer, request.app_version);
-  std::string grant;
-  if (!data.acquire_lease(record, grant)) return protocol::kNoToken;
-  return grant;
+tarn::LeaseRequest lease_request(const ClientRequest& request) {
+  return {request.token_id, request.login, request.ip, request.computer, request.app_version};
 }
 
-std::string renew(const ClientRequest& request, Data& data) {
-  auto lock = data.lock_pool();
-  // A renewal that renews nothing is refused, so that a client whose lease
-  // ran out or was replaced asks for a token again instead of running on.
-  return data.renew_lease(request.path_tail) ? protocol::kAcknowledgement : protocol::kNoToken;
-}
-
-std::string page(Data& data) {
-  auto lock = data.lock_pool();
-  data.expire_leases();
-  return status_page(data);
+std::string page(tarn::ServiceContext& service) {
+  tarn::PoolSnapshot pool;
+  if (!service.pool.snapshot(&pool).is_ok()) return std::string();
+  return status_page(service.server, pool, service.platform);
 }
 
 }  // namespace
 
-std::string dispatch_request(const ClientRequest& request, Data& data) {
-  tarn::Log& log = data.log();
+std::string dispatch_request(const ClientRequest& request, tarn::ServiceContext& service) {
+  tarn::Log& log = service.log;
   switch (request.kind) {
     case RequestKind::StatusPage:
       log.info("%s", protocol::kStatusPageLog);
-      return page(data);
+      return page(service);
     case RequestKind::Probe:
       log.info("%s", protocol::kProbeLog);
       return protocol::kAcknowledgement;
     case RequestKind::Renew:
       log.info("%s", protocol::kRenewLog);
-      return renew(request, data);
+      return service.pool.renew_lease(request.path_tail).text;
     case RequestKind::Acquire:
       log.info("%s", protocol::kAcquireLog);
-      return acquire(request, data);
+      return service.pool.acquire_lease(lease_request(request)).text;
     case RequestKind::Unsupported:
       log.warn(protocol::kUnsupportedLogFormat, tarn::printable(request.path_tail).c_str());
       return std::string();

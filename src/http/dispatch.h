@@ -8,8 +8,7 @@
 #include <dlib/server.h>
 
 #include "http/client_request.h"
-
-class Data;
+#include "http/service_context.h"
 
 ClientRequest classify_request(const dlib::incoming_things& incoming);
-std::string dispatch_request(const ClientRequest& request, Data& data);
+std::string dispatch_request(const ClientRequest& request, tarn::ServiceContext& service);

@@ -1,6 +1,8 @@
 // The words of the client protocol: methods, request fields and reply texts.
 #pragma once
 
+#include "pool/reply_text.h"
+
 namespace protocol {
 
 constexpr const char kAcquireMethod[] = "POST";
@@ -11,9 +13,9 @@ constexpr const char kLoginField[] = "login";
 constexpr const char kComputerField[] = "computer";  // carries the token id in version 1
 constexpr const char kAppVersionField[] = "version";
 
-constexpr const char kAcknowledgement[] = "OK";
-constexpr const char kWrongVersion[] = "WRONG VERSION";
-constexpr const char kNoToken[] = "NO TOKEN";
+constexpr const char* kAcknowledgement = tarn::kReplyAcknowledgement;
+constexpr const char* kWrongVersion = tarn::kReplyWrongVersion;
+constexpr const char* kNoToken = tarn::kReplyNoToken;
 
 // Log texts; they carry no request data except the path of an unsupported request.
 constexpr const char kStatusPageLog[] = "Status page requested.";

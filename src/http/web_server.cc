@@ -31,9 +31,8 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
 
 const std::string web_server::on_request(const dlib::incoming_things& incoming,
                                          dlib::outgoing_things& /*outgoing*/) {
-  const dlib::incoming_things copy = incoming;
-  const ClientRequest request = classify_request(copy);
-  return dispatch_request(request, *data_);
+  const ClientRequest request = classify_request(incoming);
+  return dispatch_request(request, service_);
 }
 
 }  // namespace tarn

@@ -7,7 +7,7 @@
 
 #include <string>
 
-class Data;
+#include "http/service_context.h"
 
 namespace tarn {
 
@@ -18,8 +18,9 @@ class web_server : public dlib::server_http {
   // bytes) cannot hold every connection thread of the server.
   static constexpr unsigned long kDefaultRequestDeadlineMs = 30000;
 
-  explicit web_server(Data& data, unsigned long request_deadline_ms = kDefaultRequestDeadlineMs)
-      : data_(&data), request_deadline_ms_(request_deadline_ms) {}
+  explicit web_server(const ServiceContext& service,
+                      unsigned long request_deadline_ms = kDefaultRequestDeadlineMs)
+      : service_(service), request_deadline_ms_(request_deadline_ms) {}
   // Stops the server while this object is still whole: dlib's own destructor
   // waits for the connection threads only after this part is gone, and a
   // request still being served would then call a pure virtual on_connect.
@@ -35,7 +36,7 @@ class web_server : public dlib::server_http {
   const std::string on_request(const dlib::incoming_things& incoming,
                                dlib::outgoing_things& outgoing) override;
 
-  Data* const data_;
+  ServiceContext service_;
   const unsigned long request_deadline_ms_;
 };
 

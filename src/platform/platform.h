@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/service_control.h"
+#include "platform/state_store.h"
 #include "platform/status.h"
 
 namespace tarn {
@@ -17,26 +20,19 @@ namespace tarn {
 // Event-log entry types as ReportEventA takes them.
 enum class EventType : uint16_t { kError = 1, kWarning = 2, kInformation = 4 };
 
-class Platform {
+class Platform : public Clock {
  public:
-  virtual ~Platform() = default;
-
   // --- clock -----------------------------------------------------------------
-  // Seconds since 1970-01-01 00:00:00 UTC. Every reading of the time by the
-  // lease rules and the report goes through here, so tests can set each one.
-  virtual int64_t now() = 0;
+  // now(), from Clock: every reading of the time by the lease rules and the
+  // report goes through it, so tests can set each one.
   // Local calendar time of `t`; false when it cannot be converted (before 1970
   // included, on every backend).
   virtual bool local_time(int64_t t, std::tm* out) = 0;
   virtual void sleep_ms(int milliseconds) = 0;
 
-  // --- state store (one binary value per state key id) ----------------------
-  // NotFound when nothing is stored under the key.
-  virtual Status read_state(const std::string& key_id, std::string* value) = 0;
-  // Replaces the whole value atomically.
-  virtual Status write_state(const std::string& key_id, const std::string& value) = 0;
-  // NotFound when there was nothing to delete.
-  virtual Status delete_state(const std::string& key_id) = 0;
+  // --- state store -------------------------------------------------------------
+  // The store of the value named by `key_id` (one binary value per key id).
+  virtual std::unique_ptr<StateStore> open_state_store(const std::string& key_id) = 0;
 
   // --- event log ---------------------------------------------------------------
   virtual Status register_event_source(const std::string& source,

@@ -6,7 +6,6 @@
 #include <map>
 #include <sstream>
 
-#include "host/data.h"
 #include "log/printable.h"
 
 namespace tarn {
@@ -161,16 +160,13 @@ bool read_pool_file(const std::string& path, PoolFile* pool, std::string* error)
   return parse_pool_file(printable(path), text, pool, error);
 }
 
-bool holds_pool(const Data& data) {
-  return data.token_count != 0 || data.maintenance_until != 0 || !data.definition_text.empty();
-}
-
-bool install_pool(Data& data, const PoolFile& pool) {
-  data.token_count = pool.token_count;
-  data.maintenance_until = pool.maintenance_until;
-  data.required_app_version = pool.required_app_version;
-  data.definition_text = pool.definition_text;
-  return data.save_state();
+PoolTerms terms_of(const PoolFile& pool) {
+  PoolTerms terms;
+  terms.token_count = pool.token_count;
+  terms.maintenance_until = pool.maintenance_until;
+  terms.required_app_version = pool.required_app_version;
+  terms.definition_text = pool.definition_text;
+  return terms;
 }
 
 }  // namespace tarn

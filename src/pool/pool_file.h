@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-class Data;
+#include "pool/pool_state.h"
 
 namespace tarn {
 
@@ -42,13 +42,7 @@ bool read_pool_file(const std::string& path, PoolFile* pool, std::string* error)
 // 9999); false for anything else, including days a month does not have.
 bool parse_calendar_date(const std::string& text, int64_t* seconds);
 
-// True once a pool is installed: a capacity, a maintenance date or a
-// definition text is set.
-bool holds_pool(const Data& data);
-
-// Puts the pool's four values into `data`, keeping its leases, port and
-// address, and saves the state; returns whether the save succeeded. The
-// caller holds the pool lock if a server may be running.
-bool install_pool(Data& data, const PoolFile& pool);
+// The terms that installing the file gives a pool.
+PoolTerms terms_of(const PoolFile& pool);
 
 }  // namespace tarn

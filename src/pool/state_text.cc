@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/data.h"
-
 namespace tarn {
 namespace {
 
@@ -165,48 +163,50 @@ std::string unescape_state_field(const std::string& field) {
   return out;
 }
 
-std::string format_state_text(const Data& data) {
+std::string format_state_text(const StoredState& state) {
+  const PoolState& pool = state.pool;
   std::string out;
   // Roughly one hundred bytes per record; one allocation for the usual pool.
-  out.reserve(64 + data.definition_text.size() + 100 * data.tokens.size());
-  out += std::to_string(data.token_count);
+  out.reserve(64 + pool.terms.definition_text.size() + 100 * pool.leases.size());
+  out += std::to_string(pool.terms.token_count);
   out += kSeparator;
-  append_escaped(data.definition_text, out);
+  append_escaped(pool.terms.definition_text, out);
   out += kSeparator;
-  out += std::to_string(data.maintenance_until);
+  out += std::to_string(pool.terms.maintenance_until);
   out += kSeparator;
-  out += std::to_string(data.port);
+  out += std::to_string(state.port);
   out += kSeparator;
-  out += std::to_string(data.tokens.size());
-  for (const TokenRecord& record : data.tokens) {
+  out += std::to_string(pool.leases.size());
+  for (const TokenRecord& record : pool.leases) {
     out += kSeparator;
     append_record(record, out);
   }
   out += kSeparator;
-  out += data.state_flag ? 'T' : 'F';
+  out += pool.state_flag ? 'T' : 'F';
   out += kSeparator;
-  append_escaped(data.required_app_version, out);
+  append_escaped(pool.terms.required_app_version, out);
   out += kSeparator;
-  append_escaped(data.host_address, out);
+  append_escaped(state.host_address, out);
   return out;
 }
 
-void parse_state_text(const std::string& text, Data& data) {
+void parse_state_text(const std::string& text, StoredState& state) {
+  PoolState& pool = state.pool;
   FieldReader fields(text);
-  data.token_count = int32_prefix(fields.next());
-  data.definition_text = fields.next_text();
-  data.maintenance_until = decimal_prefix(fields.next());
-  data.port = int32_prefix(fields.next());
+  pool.terms.token_count = int32_prefix(fields.next());
+  pool.terms.definition_text = fields.next_text();
+  pool.terms.maintenance_until = decimal_prefix(fields.next());
+  state.port = int32_prefix(fields.next());
   const int32_t count = int32_prefix(fields.next());
   for (int32_t i = 0; i < count && fields.left() >= kRecordRequiredFields; ++i) {
-    data.tokens.push_back(read_record(fields));
+    pool.leases.push_back(read_record(fields));
   }
   if (!fields.ended()) {
     const std::string_view flag = fields.next();
-    data.state_flag = !flag.empty() && flag[0] == 'T';
+    pool.state_flag = !flag.empty() && flag[0] == 'T';
   }
-  if (!fields.ended()) data.required_app_version = fields.next_text();
-  if (!fields.ended()) data.host_address = fields.next_text();
+  if (!fields.ended()) pool.terms.required_app_version = fields.next_text();
+  if (!fields.ended()) state.host_address = fields.next_text();
 }
 
 }  // namespace tarn

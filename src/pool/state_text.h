@@ -8,23 +8,32 @@
 // sequence is kept as it is, so plain texts written without escaping load.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-class Data;
+#include "pool/pool_state.h"
 
 namespace tarn {
+
+// Everything the stored value holds: the pool, and the listening port and
+// address that the host keeps with it.
+struct StoredState {
+  PoolState pool;
+  int32_t port = -1;  // -1 while no port is chosen
+  std::string host_address;
+};
 
 std::string escape_state_field(const std::string& text);
 std::string unescape_state_field(const std::string& field);
 
-// The state text of `data`'s persisted members and records.
-std::string format_state_text(const Data& data);
+// The state text of `state`.
+std::string format_state_text(const StoredState& state);
 
-// Reads a state text into `data`, field by field, as tolerant as the store has
-// always been: numbers that are not numbers read as 0, records are appended
-// to data.tokens, and a text that ends early leaves the members it does not
-// reach as they are. A record count larger than the records present stops at
+// Reads a state text into `state`, field by field, as tolerant as the store
+// has always been: numbers that are not numbers read as 0, records are
+// appended to the leases, and a text that ends early leaves the members it
+// does not reach as they are. A record count larger than the records present stops at
 // the end of the text (a record needs at least its first eight fields).
-void parse_state_text(const std::string& text, Data& data);
+void parse_state_text(const std::string& text, StoredState& state);
 
 }  // namespace tarn

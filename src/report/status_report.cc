@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "host/data.h"
 #include "log/service_log.h"
 #include "pool/pool_definition.h"
 #include "report/console_formatter.h"
@@ -50,44 +49,45 @@ void append_cell(std::string& row, const char* text) {
 
 // In use and remaining; remaining goes below zero when the capacity was
 // lowered under the number of records held, and then shows its sign.
-std::string count_line(const Data& data) {
-  return std::to_string(data.count_in_use()) + " token(s)  in use, remaining " +
-         std::to_string(data.remaining()) + ".";
+std::string count_line(const tarn::PoolSnapshot& pool) {
+  return std::to_string(pool.in_use()) + " token(s)  in use, remaining " +
+         std::to_string(pool.remaining()) + ".";
 }
 
-std::string status_page_address(const Data& data) {
-  const std::string host = data.host_address == kAnyAddress ? "localhost" : data.host_address;
-  return "http://" + host + ":" + std::to_string(data.port);
+std::string status_page_address(const tarn::ServerInfo& server) {
+  const std::string host =
+      server.host_address == tarn::kAnyAddress ? "localhost" : server.host_address;
+  return "http://" + host + ":" + std::to_string(server.port);
 }
 
 }  // namespace
 
-void render_report(tarn::Formatter& formatter, const Data& data) {
-  tarn::Platform& platform = data.platform();
+void render_report(tarn::Formatter& formatter, const tarn::ServerInfo& server,
+                   const tarn::PoolTerms& terms, tarn::Platform& platform) {
   const PoolDefinition& definition = pool_definition();
-  formatter.write_title(report_title(data));
+  formatter.write_title(report_title(server));
   formatter.write_section("Floating Token Server");
   formatter.write_pair("Version: ", kVersionText);
-  formatter.write_pair("Started at: ", time_text(platform, data.started_at));
+  formatter.write_pair("Started at: ", time_text(platform, server.started_at));
   formatter.write_section("Managed Software");
   formatter.write_pair("Name: ", definition.managed_software_name);
   formatter.write_pair("Token type: ", token_type_name(definition.token_type));
-  formatter.write_pair("Token count: ", std::to_string(data.token_count));
-  const std::string maintenance = time_text(platform, data.maintenance_until);
-  if (data.maintenance_until >= platform.now()) {
+  formatter.write_pair("Token count: ", std::to_string(terms.token_count));
+  const std::string maintenance = time_text(platform, terms.maintenance_until);
+  if (terms.maintenance_until >= platform.now()) {
     formatter.write_good("Maintenance until: ", maintenance);
   } else {
     formatter.write_bad("Maintenance until: ", maintenance);
   }
 }
 
-std::string report_title(const Data& data) {
+std::string report_title(const tarn::ServerInfo& server) {
   std::string title = tarn::kEventSourceName;
   title += " - ";
   title += pool_definition().managed_software_name;
-  if (!data.second_text.empty()) {
+  if (!server.second_text.empty()) {
     title += " - ";
-    title += data.second_text;
+    title += server.second_text;
   }
   title += '\n';
   // ASCII letters only, as toupper does in the "C" locale, whatever locale a
@@ -113,19 +113,21 @@ std::string table_row(const TokenRecord& record, tarn::Platform& platform) {
   return row;
 }
 
-std::string status_page(const Data& data) {
+std::string status_page(const tarn::ServerInfo& server, const tarn::PoolSnapshot& pool,
+                        tarn::Platform& platform) {
   tarn::HtmlFormatter formatter;
-  render_report(formatter, data);
+  render_report(formatter, server, pool.terms, platform);
   formatter.write_section("Status");
-  formatter.write_line(count_line(data));
+  formatter.write_line(count_line(pool));
 
   std::string page = kPageHead;
   page += formatter.text();
-  if (!data.tokens.empty()) {
+  if (!pool.leases.empty()) {
+    page.reserve(page.size() + 200 * pool.leases.size() + 512);
     page += kTableHead;
-    for (const TokenRecord& record : data.tokens) {
+    for (const TokenRecord& record : pool.leases) {
       page += "<tr>";
-      page += table_row(record, data.platform());
+      page += table_row(record, platform);
       page += "<br>";
       page += "</tr>";
     }
@@ -133,18 +135,18 @@ std::string status_page(const Data& data) {
   }
   page += "<br>";
   page += kFooterOpen;
-  page += time_text(data.platform(), data.platform().now());
+  page += time_text(platform, platform.now());
   page += " - ";
   page += kFooterText;
   page += kFooterClose;
   return page;
 }
 
-void Data::print_status() {
-  tarn::Console& console = platform().console();
+void print_status(tarn::Console& console, const tarn::ServerInfo& server,
+                  const tarn::PoolTerms& terms, tarn::Platform& platform) {
   tarn::ConsoleFormatter formatter(console);
-  render_report(formatter, *this);
-  formatter.write_pair(kStatusPageCaption, status_page_address(*this));
+  render_report(formatter, server, terms, platform);
+  formatter.write_pair(kStatusPageCaption, status_page_address(server));
   console.end_line();
   console.write(kFooterText);
   console.end_line();

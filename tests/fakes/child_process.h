@@ -122,6 +122,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   bool signal(int number) { return ::kill(pid_, number) == 0; }
 
   // Writes lines to the program's standard input.

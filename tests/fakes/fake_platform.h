@@ -148,9 +148,13 @@ class FakePlatform : public Platform {
     if (on_sleep) on_sleep(milliseconds);
   }
 
-  Status read_state(const std::string& key_id, std::string* value) override;
-  Status write_state(const std::string& key_id, const std::string& value) override;
-  Status delete_state(const std::string& key_id) override;
+  // A store over `states`: writes fail while fail_all_writes is set or once
+  // after fail_next_write; reads fail with read_error when it is set; a claim
+  // fails with claim_error when it is set. Every write is counted.
+  std::unique_ptr<StateStore> open_state_store(const std::string& key_id) override;
+  Status read_state(const std::string& key_id, std::string* value);
+  Status write_state(const std::string& key_id, const std::string& value);
+  Status delete_state(const std::string& key_id);
 
   Status register_event_source(const std::string& source, const std::string& file) override {
     registered_sources[source] = file;
@@ -174,8 +178,12 @@ class FakePlatform : public Platform {
   FakeConsole fake_console;
   FakeServiceControl fake_service_control;
   std::map<std::string, std::string> states;  // key id -> stored value
-  bool fail_next_write = false;
-  bool fail_all_writes = false;
+  std::map<std::string, std::string> damaged;  // key id -> value kept aside
+  std::atomic<bool> fail_next_write{false};
+  std::atomic<bool> fail_all_writes{false};
+  std::atomic<int> writes{0};
+  std::string read_error;   // not empty: reads fail with this message
+  std::string claim_error;  // not empty: claims fail with this message
   std::map<std::string, std::string> registered_sources;
   std::vector<RecordedEvent> events;
   std::map<std::string, bool> busy_ports;  // "address:port" that answer a probe

@@ -2,7 +2,11 @@
 // operator's answers would arrive. POSIX only.
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -108,6 +112,69 @@ TEST_F(ConsoleProcessTest, EndOfInputAtAQuestionEndsTheRun) {
   const std::string& out = tarn.read_all(kTimeoutMs);
   EXPECT_NE(out.find("Input ended"), std::string::npos) << out;
   EXPECT_EQ(out.find(kServing), std::string::npos);
+}
+
+// A second server on the same state (another port, same state directory)
+// refuses to start and names the process that holds the state.
+TEST_F(ConsoleProcessTest, SecondServerOnTheSameStateRefusesToStart) {
+  const int port = testing_ports::free_loopback_port();
+  const int other_port = testing_ports::free_loopback_port();
+  ASSERT_GT(port, 0);
+  ChildProcess first(TARN_BINARY, {"--port", std::to_string(port), "--address", "127.0.0.1"},
+                     environment(), true);
+  first.close_input();
+  ASSERT_TRUE(first.wait_for_output(kServing, kTimeoutMs)) << first.output();
+
+  ChildProcess second(TARN_BINARY,
+                      {"--port", std::to_string(other_port), "--address", "127.0.0.1"},
+                      environment(), true);
+  second.close_input();
+  second.wait_for_exit(kTimeoutMs);
+  const std::string& out = second.read_all(kTimeoutMs);
+  EXPECT_NE(out.find("in use by another TARN process (pid " + std::to_string(first.pid()) + ")"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(kServing), std::string::npos);
+  EXPECT_EQ(http_exchange(other_port, "GET /tarn/ping HTTP/1.0\r\n\r\n", 2), "<connect failed>");
+  EXPECT_EQ(http_body(http_exchange(port, "GET /tarn/ping HTTP/1.0\r\n\r\n")), "OK");
+  ASSERT_TRUE(first.signal(SIGTERM));
+  EXPECT_EQ(first.wait_for_exit(kTimeoutMs), 0);
+}
+
+// A stored state that exists but cannot be read stops the start: nothing is
+// served from an empty pool and the file is left exactly as it was. Root
+// reads every file, so as root the program runs as nobody.
+TEST_F(ConsoleProcessTest, UnreadableStateRefusesTheStartAndLeavesTheFileAlone) {
+  const auto state = dir_.path() / "state";
+  std::filesystem::create_directories(state);
+  const auto file = state / "tarn_token_pool";
+  const std::string bytes = "stored by an administrator, unreadable for the server";
+  std::ofstream(file, std::ios::binary) << bytes;
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(state, std::filesystem::perms::all);
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+
+  const bool root = ::geteuid() == 0;
+  std::vector<std::string> arguments = {"--port", "8080", "--address", "127.0.0.1"};
+  std::string program = TARN_BINARY;
+  if (root) {
+    arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                         TARN_BINARY});
+    program = "/usr/bin/setpriv";
+  }
+  ChildProcess tarn(program, arguments, environment(), true);
+  tarn.close_input();
+  tarn.wait_for_exit(kTimeoutMs);
+  const std::string& out = tarn.read_all(kTimeoutMs);
+  EXPECT_NE(out.find(messages::kStateUnusable), std::string::npos) << out;
+  EXPECT_NE(out.find(file.string()), std::string::npos) << out;
+  EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
+  EXPECT_EQ(out.find(kServing), std::string::npos);
+
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  std::ifstream in(file, std::ios::binary);
+  const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(now, bytes);
 }
 
 }  // namespace

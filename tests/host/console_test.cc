@@ -147,9 +147,11 @@ TEST_F(ConsoleTest, StartFailureKeepsThePoolAndAsksAgainNextTime) {
     auto data = start();
     data->port = holder->get_listening_port();
     data->host_address = "127.0.0.1";
-    data->token_count = 5;
-    data->tokens.push_back(TokenRecord(4, 0, "held", 2, "bob", "10.0.0.9", 100,
-                                       platform_.now() + 3600, "PC1", "1.0"));
+    tarn::PoolTerms terms;
+    terms.token_count = 5;
+    ASSERT_TRUE(data->pool().install_terms(terms).is_ok());
+    ASSERT_EQ(data->pool().acquire_lease({"held", "bob", "10.0.0.9", "PC1", "1.0"}).outcome,
+              tarn::LeaseOutcome::kGranted);
     ASSERT_TRUE(data->save_state());
   }
   start()->run();
@@ -159,9 +161,11 @@ TEST_F(ConsoleTest, StartFailureKeepsThePoolAndAsksAgainNextTime) {
   const auto after = start();
   EXPECT_EQ(after->port, -1);
   EXPECT_EQ(after->host_address, "");
-  EXPECT_EQ(after->token_count, 5);
-  ASSERT_EQ(after->tokens.size(), 1u);
-  EXPECT_STREQ(after->tokens[0].token_id, "held");
+  tarn::PoolSnapshot pool;
+  ASSERT_TRUE(after->pool().snapshot(&pool, false).is_ok());
+  EXPECT_EQ(pool.terms.token_count, 5);
+  ASSERT_EQ(pool.leases.size(), 1u);
+  EXPECT_STREQ(pool.leases[0].token_id, "held");
 }
 
 TEST_F(ConsoleTest, EndOfInputAtAQuestionEndsTheRunAndChangesNothing) {
@@ -172,6 +176,37 @@ TEST_F(ConsoleTest, EndOfInputAtAQuestionEndsTheRunAndChangesNothing) {
   const auto after = start();
   EXPECT_EQ(after->port, -1);
   EXPECT_EQ(platform_.stop_waits, 0);
+}
+
+// Another process holds the state, or the stored state cannot be read: the
+// run refuses before anything else, naming the reason, and writes nothing.
+TEST_F(ConsoleTest, UnusableStateRefusesToStartAndWritesNothing) {
+  const struct {
+    const char* name;
+    std::string tarn::FakePlatform::*error;
+    const char* reason;
+  } cases[] = {
+      {"held by another process", &tarn::FakePlatform::claim_error, "in use (pid 42)"},
+      {"unreadable", &tarn::FakePlatform::read_error, "cannot read x: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarn::FakePlatform platform;
+    RecordingLog log;
+    platform.states["tarn_token_pool"] = "real state";
+    platform.*c.error = c.reason;
+    platform.fake_console.add_input("8080");
+    Data(kStateKeyIdText, "", platform, log).run();
+    const std::string out = platform.fake_console.transcript();
+    EXPECT_NE(out.find(std::string(messages::kStateUnusable) + " " + c.reason + "."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(messages::kPortQuestion), std::string::npos) << out;
+    EXPECT_EQ(platform.writes, 0);
+    platform.read_error.clear();
+    EXPECT_EQ(platform.states["tarn_token_pool"], "real state");
+    EXPECT_EQ(platform.closing_commands, 1);
+  }
 }
 
 TEST_F(ConsoleTest, StoreFailureRefusesToStart) {

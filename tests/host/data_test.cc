@@ -17,15 +17,16 @@ TEST(DataTest, DefaultsWithNoStoredState) {
   platform.clock.set(1234567890);
   RecordingLog log;
   Data data("TARN Token Pool", "", platform, log);
+  ASSERT_TRUE(data.open_status().is_ok());
   EXPECT_EQ(data.port, -1);
   EXPECT_EQ(data.host_address, "");
-  EXPECT_EQ(data.token_count, 0);
-  EXPECT_TRUE(data.tokens.empty());
   EXPECT_EQ(data.started_at, 1234567890);
-  EXPECT_FALSE(data.state_flag);
-  EXPECT_EQ(data.definition_text, "");
-  EXPECT_EQ(data.required_app_version, "");
   EXPECT_EQ(data.second_text, "");
+  tarn::PoolSnapshot pool;
+  ASSERT_TRUE(data.pool().snapshot(&pool).is_ok());
+  EXPECT_EQ(pool.terms, tarn::PoolTerms());
+  EXPECT_TRUE(pool.leases.empty());
+  EXPECT_EQ(pool.remaining(), 0);
 }
 
 TEST(DataTest, ConstructionTextsAreLowerCasedWithUnderscoresForBlanks) {

@@ -13,6 +13,7 @@
 #include "fakes/recording_log.h"
 #include "fakes/temp_state_dir.h"
 #include "host/data.h"
+#include "pool/state_codec.h"
 #include "platform/posix/posix_platform.h"
 
 namespace {
@@ -45,17 +46,18 @@ class InstallPoolTest : public ::testing::Test {
   }
   std::string stored() {
     std::string value;
-    platform.read_state("tarn_token_pool", &value);
+    platform.open_state_store("tarn_token_pool")->read(&value);
     return value;
   }
   // Stores a configuration (and optionally a pool) as an earlier run would.
   void store(int32_t port, const std::string& address, int32_t tokens) {
-    Data data(kStateKeyIdText, "", platform, log);
-    data.port = port;
-    data.host_address = address;
-    data.token_count = tokens;
-    data.add_token(TokenRecord(4, 0, "held", 2, "l", "ip", 1, 2, "pc", "v"));
-    ASSERT_TRUE(data.save_state());
+    tarn::StoredState state;
+    state.port = port;
+    state.host_address = address;
+    state.pool.terms.token_count = tokens;
+    state.pool.leases.push_back(TokenRecord(4, 0, "held", 2, "l", "ip", 1, 2, "pc", "v"));
+    ASSERT_TRUE(
+        platform.open_state_store("tarn_token_pool")->write(tarn::encode_state(state)).is_ok());
   }
 
   TempStateDir dir;
@@ -70,12 +72,13 @@ TEST_F(InstallPoolTest, InstallsKeepingLeasesAndConfigurationAndConfirmsInOneLin
   EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
   EXPECT_EQ(run.output.rfind("Installed the pool of ", 0), 0u) << run.output;
 
-  Data loaded(kStateKeyIdText, "", platform, log);
-  EXPECT_EQ(loaded.token_count, 5);
-  EXPECT_EQ(loaded.maintenance_until, 1924905600);  // 2030-12-31 00:00:00 UTC
+  tarn::StoredState loaded;
+  ASSERT_TRUE(tarn::decode_state(stored(), &loaded));
+  EXPECT_EQ(loaded.pool.terms.token_count, 5);
+  EXPECT_EQ(loaded.pool.terms.maintenance_until, 1924905600);  // 2030-12-31 00:00:00 UTC
   EXPECT_EQ(loaded.port, 8080);
   EXPECT_EQ(loaded.host_address, "127.0.0.2");
-  EXPECT_EQ(loaded.tokens.size(), 1u);
+  EXPECT_EQ(loaded.pool.leases.size(), 1u);
 }
 
 TEST_F(InstallPoolTest, RefusalsLeaveTheStoredStateAsItWas) {

@@ -15,7 +15,10 @@ namespace testing_ports {
 // -1 when none could be had.
 inline int free_loopback_port() {
   std::unique_ptr<dlib::listener> listener;
-  if (dlib::create_listener(listener, 0, "127.0.0.1") != 0) return -1;
+  // Bound on every address, so that the port is also free for a server that
+  // listens on every address (an outgoing connection elsewhere may hold it
+  // on another address).
+  if (dlib::create_listener(listener, 0, "") != 0) return -1;
   return listener->get_listening_port();
 }
 

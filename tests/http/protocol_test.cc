@@ -32,9 +32,16 @@ std::string request(const std::string& method, const std::string& path) {
 class ProtocolTest : public ServingTest {
  protected:
   void SetUp() override {
-    data_.token_count = 3;
-    data_.maintenance_until = platform_.now() + 86400 * 365;
+    set_terms(3);
     start();
+  }
+
+  void set_terms(int32_t count, const std::string& version = "") {
+    tarn::PoolTerms terms;
+    terms.token_count = count;
+    terms.maintenance_until = platform_.now() + 86400 * 365;
+    terms.required_app_version = version;
+    ASSERT_TRUE(data_.pool().install_terms(terms).is_ok());
   }
 
   // Sends a request and checks the envelope that every reply shares.
@@ -54,8 +61,9 @@ class ProtocolTest : public ServingTest {
   }
 
   std::vector<TokenRecord> tokens() {
-    auto lock = data_.lock_pool();
-    return data_.tokens;
+    tarn::PoolSnapshot pool;
+    EXPECT_TRUE(data_.pool().snapshot(&pool, false).is_ok());
+    return pool.leases;
   }
 };
 
@@ -99,7 +107,7 @@ TEST_F(ProtocolTest, VersionOneUsesTheComputerFieldAsTokenId) {
 }
 
 TEST_F(ProtocolTest, WrongVersionRefusedWithoutTouchingThePool) {
-  data_.required_app_version = "5.0";
+  set_terms(3, "5.0");
   EXPECT_EQ(acquire_v2("T1", "5.0.1"), "WRONG VERSION");
   EXPECT_EQ(acquire_v2("T1", "5.00"), "WRONG VERSION");
   EXPECT_EQ(exchange(post("/tarn", "computer=PC9&login=bob")), "WRONG VERSION");  // v1 has none
@@ -111,7 +119,7 @@ TEST_F(ProtocolTest, WrongVersionRefusedWithoutTouchingThePool) {
 }
 
 TEST_F(ProtocolTest, FullPoolAnswersNoToken) {
-  data_.token_count = 1;
+  set_terms(1);
   EXPECT_NE(acquire_v2("T1"), "NO TOKEN");
   EXPECT_EQ(acquire_v2("T2"), "NO TOKEN");
   EXPECT_EQ(tokens().size(), 1u);
@@ -138,14 +146,15 @@ TEST(DispatchTest, UnsupportedPathIsLoggedWithControlBytesSpelledOut) {
   ClientRequest request;
   request.kind = RequestKind::Unsupported;
   request.path_tail = std::string("/tarn/9/\x1b[31m\r\n\x9b\xc2\x9b", 18);
-  EXPECT_EQ(dispatch_request(request, data), "");
+  tarn::ServiceContext service{data.pool(), data.server_info(), log, platform};
+  EXPECT_EQ(dispatch_request(request, service), "");
   ASSERT_EQ(log.messages.size(), 1u);
   EXPECT_NE(log.messages[0].find("/tarn/9/\\x1B[31m\\x0D\\x0A\\x9B\\xC2\\x9B"), std::string::npos)
       << log.messages[0];
 }
 
 TEST_F(ProtocolTest, ConcurrentAcquiresNeverOverfillThePool) {
-  data_.token_count = 50;
+  set_terms(50);
   constexpr int kClients = 200;
   std::atomic<int> grants{0}, refusals{0}, others{0};
   std::vector<std::thread> clients;
@@ -170,7 +179,9 @@ TEST_F(ProtocolTest, ConcurrentAcquiresNeverOverfillThePool) {
 
   server_.reset();
   Data restarted(kStateKeyIdText, "", platform_, log_);
-  EXPECT_EQ(restarted.tokens.size(), 50u);
+  tarn::PoolSnapshot pool;
+  ASSERT_TRUE(restarted.pool().snapshot(&pool, false).is_ok());
+  EXPECT_EQ(pool.leases.size(), 50u);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST(WebServerDeadlineTest, IdleConnectionIsShutDownAtTheDeadline) {
   tarn::FakePlatform platform;
   RecordingLog log;
   Data data(kStateKeyIdText, "", platform, log);
-  tarn::web_server server(data, 200);
+  tarn::web_server server(tarn::ServiceContext{data.pool(), data.server_info(), log, platform},
+                          200);
   server.set_listening_ip("127.0.0.1");
   server.set_listening_port(0);
   server.start_async();

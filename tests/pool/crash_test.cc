@@ -1,5 +1,5 @@
 // A server killed at any instant leaves a stored state that loads, with
-// every grant it had acknowledged. POSIX only: the child is forked and
+// every grant and every renewal it had acknowledged. POSIX only: the child is forked and
 // killed with SIGKILL while it grants tokens through the real state store.
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,7 +20,6 @@
 #include "fakes/temp_state_dir.h"
 #include "host/data.h"
 #include "platform/posix/posix_platform.h"
-#include "pool/state_value.h"
 
 namespace {
 
@@ -42,28 +42,36 @@ std::string token_id(int round, int i) {
   return id;
 }
 
-// Grants tokens as fast as it can and writes the id of each acknowledged
-// grant (acquire_lease returned, so the state was saved) to `ack_fd`.
+// One short write to a pipe is atomic: a kill never leaves half a line.
+void acknowledge(int ack_fd, const std::string& line) {
+  if (::write(ack_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(5);
+}
+
+// Grants tokens as fast as it can, renewing every other one right after its
+// grant, and writes "G <id>" for each acknowledged grant and "R <id>
+// <expiry>" for each acknowledged renewal to `ack_fd` (the pool returned,
+// so the change was stored).
 [[noreturn]] void grant_until_killed(int round, int ack_fd) {
   tarn::PosixPlatform platform;
   ExitOnErrorLog log;
   Data data(kStateKeyIdText, "", platform, log);
-  data.token_count = kRounds * kMaxGrantsPerRound;
+  if (!data.open_status().is_ok()) ::_exit(6);
+  tarn::PoolTerms terms;
+  terms.token_count = kRounds * kMaxGrantsPerRound;
+  if (!data.pool().install_terms(terms).is_ok()) ::_exit(7);
   for (int i = 0; i < kMaxGrantsPerRound; ++i) {
     const std::string id = token_id(round, i);
-    const int64_t now = platform.now();
-    std::string grant;
-    auto lock = data.lock_pool();
-    if (!data.acquire_lease(TokenRecord(4, 0, id, 2, "crash", "127.0.0.1", now, now + 7200,
-                                        "pc", "1.0"),
-                            grant)) {
-      ::_exit(4);
-    }
-    // One short write to a pipe is atomic: a kill never leaves half an id.
-    const std::string line = id + "\n";
-    if (::write(ack_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      ::_exit(5);
-    }
+    const tarn::LeaseReply grant =
+        data.pool().acquire_lease({id, "crash", "127.0.0.1", "pc", "1.0"});
+    if (grant.outcome != tarn::LeaseOutcome::kGranted) ::_exit(4);
+    acknowledge(ack_fd, "G " + id + "\n");
+    if (i % 2 == 1) continue;
+    const int64_t before = platform.now();
+    if (data.pool().renew_lease(grant.text).outcome != tarn::LeaseOutcome::kRenewed) ::_exit(8);
+    // The renewal read the clock between these two readings.
+    const int64_t after = platform.now();
+    acknowledge(ack_fd, "R " + id + " " + std::to_string(before) + " " +
+                            std::to_string(after) + "\n");
   }
   ::_exit(0);
 }
@@ -85,6 +93,7 @@ TEST(CrashTest, KilledWhileGrantingLeavesALoadableStateWithEveryAcknowledgedGran
   std::uniform_int_distribution<int> delay_us(0, 30000);
 
   std::set<std::string> acknowledged;
+  std::map<std::string, std::pair<int64_t, int64_t>> renewed;  // id -> clock span of the renewal
   std::map<int, int> acknowledged_in_round;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -106,29 +115,40 @@ TEST(CrashTest, KilledWhileGrantingLeavesALoadableStateWithEveryAcknowledgedGran
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the child ended by itself with status " << status;
 
-    for (std::size_t begin = 0, end; (end = acks.find('\n', begin)) != std::string::npos;
-         begin = end + 1) {
-      acknowledged.insert(acks.substr(begin, end - begin));
-      ++acknowledged_in_round[round];
+    std::istringstream lines(acks);
+    std::string kind, id;
+    while (lines >> kind >> id) {
+      if (kind == "G") {
+        acknowledged.insert(id);
+        ++acknowledged_in_round[round];
+      } else {
+        int64_t before = 0, after = 0;
+        lines >> before >> after;
+        renewed[id] = {before, after};
+      }
     }
-
-    tarn::PosixPlatform platform;
-    std::string value;
-    std::string text;
-    if (acknowledged.empty() && platform.read_state("tarn_token_pool", &value).is_not_found()) {
-      continue;  // killed before its first save
-    }
-    ASSERT_TRUE(platform.read_state("tarn_token_pool", &value).is_ok());
-    ASSERT_TRUE(tarn::unframe_state_value(value, &text)) << "torn or damaged value";
 
     RecordingLog log;
+    tarn::PosixPlatform platform;
     Data loaded(kStateKeyIdText, "", platform, log);
+    ASSERT_TRUE(loaded.open_status().is_ok()) << loaded.open_status().message();
+    EXPECT_TRUE(log.messages.empty()) << "torn or damaged value: " << log.messages.front();
+    tarn::PoolSnapshot pool;
+    ASSERT_TRUE(loaded.pool().snapshot(&pool, false).is_ok());
+    std::map<std::string, const TokenRecord*> stored;
+    for (const TokenRecord& record : pool.leases) stored[record.token_id] = &record;
     for (const std::string& id : acknowledged) {
-      EXPECT_GE(loaded.find_token(id), 0) << "acknowledged grant " << id << " was lost";
+      EXPECT_TRUE(stored.count(id)) << "acknowledged grant " << id << " was lost";
+    }
+    for (const auto& renewal : renewed) {
+      if (!stored.count(renewal.first)) continue;  // reported above
+      const int64_t expiry = stored[renewal.first]->expire_time;
+      EXPECT_GE(expiry, renewal.second.first + 900) << "renewal of " << renewal.first << " was lost";
+      EXPECT_LE(expiry, renewal.second.second + 900) << "renewal of " << renewal.first << " was lost";
     }
     // Besides the acknowledged grants, a round can only have stored the one
     // grant that it saved but was killed before acknowledging: its next id.
-    for (const TokenRecord& record : loaded.tokens) {
+    for (const TokenRecord& record : pool.leases) {
       if (acknowledged.count(record.token_id)) continue;
       const int of_round = std::stoi(std::string(record.token_id, 2));
       EXPECT_EQ(record.token_id, token_id(of_round, acknowledged_in_round[of_round]))

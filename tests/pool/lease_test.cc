@@ -7,8 +7,10 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/recording_log.h"
-#include "host/data.h"
+#include "pool/embedded_store.h"
+#include "pool/lease.h"
 #include "pool/message_coding.h"
+#include "pool/pool.h"
 #include "pool/pool_definition.h"
 
 namespace {
@@ -17,21 +19,42 @@ constexpr int64_t kT0 = 1700000000;
 constexpr int64_t kLease = 2 * 3600;
 constexpr int64_t kAfter2038 = 2200000000;  // September 2039
 
-// Counts the writes of the state, so each step can say whether it saved.
-class CountingPlatform : public tarn::FakePlatform {
- public:
-  tarn::Status write_state(const std::string& key_id, const std::string& value) override {
-    ++writes;
-    return FakePlatform::write_state(key_id, value);
+using tarn::LeaseOutcome;
+
+// A pool over the fake platform's in-memory store, as the server wires it.
+struct PoolFixture {
+  explicit PoolFixture(tarn::FakePlatform& platform)
+      : state(platform.open_state_store("pool")), store(*state, log), pool(store, platform) {
+    EXPECT_TRUE(state->claim().is_ok());
+    EXPECT_TRUE(store.load().is_ok());
   }
-  int writes = 0;
+  void set_capacity(int32_t count) {
+    tarn::PoolTerms terms;
+    terms.token_count = count;
+    ASSERT_TRUE(pool.install_terms(terms).is_ok());
+  }
+  std::vector<TokenRecord> leases() {
+    tarn::PoolSnapshot snapshot;
+    EXPECT_TRUE(pool.snapshot(&snapshot, false).is_ok());
+    return snapshot.leases;
+  }
+
+  RecordingLog log;
+  std::unique_ptr<tarn::StateStore> state;
+  tarn::EmbeddedStore store;
+  tarn::Pool pool;
 };
+
+tarn::LeaseRequest request_for(const std::string& id) {
+  return {id, "login", "10.0.0.1", "pc", "1.0"};
+}
 
 // One step of a scenario and what it must give.
 struct Step {
   enum Kind { kAcquire, kRenewGrant, kRenew, kRenewRaw, kAdvance, kSetClock, kCapacity, kSweep,
               kFailNextWrite };
   Kind kind = kAdvance;
+  bool stored = true;               // kAcquire, kRenewGrant: false when the write fails
   std::string id;                   // kAcquire, kRenewGrant
   std::vector<std::string> fields;  // kRenew: coded with the message coding
   std::string raw;                  // kRenewRaw: sent as it is
@@ -92,6 +115,19 @@ Step set_clock(int64_t t) {
 Step capacity(int64_t count) {
   Step s = make(Step::kCapacity);
   s.number = count;
+  s.saves = 1;
+  return s;
+}
+// An acquisition whose write fails: no grant, nothing kept.
+Step acquire_unstored(std::string id) {
+  Step s = acquire(std::move(id), false, 1);
+  s.stored = false;
+  return s;
+}
+Step renew_grant_unstored(std::string id) {
+  Step s = renew_grant(std::move(id), false);
+  s.saves = 1;
+  s.stored = false;
   return s;
 }
 Step sweep(int64_t left) {
@@ -117,48 +153,53 @@ struct Scenario {
 
 std::string start_of(int64_t t) { return std::to_string(t); }
 
-// Runs a scenario the way the dispatcher drives the pool: the record is built
-// from the clock (expiry first, then the start time), the pool lock is held.
+// Runs a scenario through the pool, as the dispatcher drives it.
 void run(const Scenario& scenario) {
-  CountingPlatform platform;
+  tarn::FakePlatform platform;
   platform.clock.set(kT0);
-  RecordingLog log;
-  Data data(kStateKeyIdText, "", platform, log);
-  data.token_count = scenario.capacity;
+  PoolFixture fixture(platform);
+  tarn::Pool& pool = fixture.pool;
+  fixture.set_capacity(scenario.capacity);
   std::map<std::string, std::string> grants;
 
   for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
     const Step& step = scenario.steps[i];
     SCOPED_TRACE("step " + std::to_string(i + 1));
     const int writes_before = platform.writes;
-    auto lock = data.lock_pool();
     switch (step.kind) {
       case Step::kAcquire: {
-        const int64_t expire = platform.now() + kLease;
-        const TokenRecord record(4, data.maintenance_until, step.id, 2, "login", "10.0.0.1",
-                                 platform.now(), expire, "pc", "1.0");
-        std::string grant = "unchanged";
-        EXPECT_EQ(data.acquire_lease(record, grant), step.result);
-        if (step.result) {
-          grants[step.id] = grant;
+        const tarn::LeaseReply reply = pool.acquire_lease(request_for(step.id));
+        if (!step.stored) {
+          EXPECT_EQ(reply.outcome, LeaseOutcome::kNotStored);
+          EXPECT_EQ(reply.text, "");
+        } else if (step.result) {
+          EXPECT_EQ(reply.outcome, LeaseOutcome::kGranted);
+          grants[step.id] = reply.text;
         } else {
-          EXPECT_EQ(grant, "unchanged");
+          EXPECT_EQ(reply.outcome, LeaseOutcome::kRefusedPoolFull);
+          EXPECT_EQ(reply.text, "NO TOKEN");
         }
         break;
       }
-      case Step::kRenewGrant:
-        EXPECT_EQ(data.renew_lease(grants.at(step.id)), step.result);
+      case Step::kRenewGrant: {
+        const tarn::LeaseReply reply = pool.renew_lease(grants.at(step.id));
+        EXPECT_EQ(reply.outcome, !step.stored   ? LeaseOutcome::kNotStored
+                                 : step.result ? LeaseOutcome::kRenewed
+                                               : LeaseOutcome::kNoLease);
         break;
+      }
       case Step::kRenew:
       case Step::kRenewRaw: {
         const std::string text =
             step.kind == Step::kRenew ? tarn::encode_message(step.fields) : step.raw;
         if (!step.throws) {
-          EXPECT_EQ(data.renew_lease(text), step.result);
+          const tarn::LeaseReply reply = pool.renew_lease(text);
+          EXPECT_EQ(reply.outcome, step.result ? LeaseOutcome::kRenewed : LeaseOutcome::kNoLease);
+          EXPECT_EQ(reply.text, step.result ? "OK" : "NO TOKEN");
           break;
         }
         try {
-          data.renew_lease(text);
+          pool.renew_lease(text);
           ADD_FAILURE() << "no exception";
         } catch (const std::logic_error& e) {
           EXPECT_STREQ(e.what(), step.throws);
@@ -167,24 +208,27 @@ void run(const Scenario& scenario) {
       }
       case Step::kAdvance: platform.clock.advance(step.number); break;
       case Step::kSetClock: platform.clock.set(step.number); break;
-      case Step::kCapacity: data.token_count = static_cast<int32_t>(step.number); break;
-      case Step::kSweep:
-        EXPECT_EQ(data.expire_leases(), static_cast<std::size_t>(step.number));
+      case Step::kCapacity: fixture.set_capacity(static_cast<int32_t>(step.number)); break;
+      case Step::kSweep: {
+        ASSERT_TRUE(pool.expire_leases().is_ok());
+        EXPECT_EQ(fixture.leases().size(), static_cast<std::size_t>(step.number));
         break;
+      }
       case Step::kFailNextWrite: platform.fail_next_write = true; break;
     }
     EXPECT_EQ(platform.writes - writes_before, step.saves);
   }
 
-  ASSERT_EQ(data.tokens.size(), scenario.held.size());
+  const std::vector<TokenRecord> leases = fixture.leases();
+  ASSERT_EQ(leases.size(), scenario.held.size());
   for (std::size_t i = 0; i < scenario.held.size(); ++i) {
     SCOPED_TRACE("record " + std::to_string(i));
-    EXPECT_STREQ(data.tokens[i].token_id, scenario.held[i].id.c_str());
-    EXPECT_EQ(data.tokens[i].start_time, scenario.held[i].start);
-    EXPECT_EQ(data.tokens[i].expire_time, scenario.held[i].expire);
+    EXPECT_STREQ(leases[i].token_id, scenario.held[i].id.c_str());
+    EXPECT_EQ(leases[i].start_time, scenario.held[i].start);
+    EXPECT_EQ(leases[i].expire_time, scenario.held[i].expire);
   }
   int errors = 0;
-  for (int priority : log.priorities) errors += priority == dlib::LERROR.priority;
+  for (int priority : fixture.log.priorities) errors += priority == dlib::LERROR.priority;
   EXPECT_EQ(errors, scenario.errors);
 }
 
@@ -270,12 +314,20 @@ TEST(LeaseTest, Scenarios) {
         renew({"TARN", "", "LEASE", "x", start_of(kT0)}, false),
         renew({"TARN", "a", "LEASE", "x", start_of(kT0 + 1)}, false)},
        {{"a", kT0, kT0 + kLease}}},
-      {"a failed save writes one ERROR entry and the pool keeps the change",
+      {"a failed write grants nothing, undoes the change and writes one ERROR entry",
        2,
-       {fail_next_write(), acquire("a", true, 1), fail_next_write(), renew_grant("a", true),
-        acquire("b", true, 1)},
-       {{"a", kT0, kT0 + 900}, {"b", kT0, kT0 + kLease}},
+       {acquire("a", true, 1), fail_next_write(), acquire_unstored("b"), advance(5),
+        fail_next_write(), renew_grant_unstored("a"), acquire("c", true, 1)},
+       {{"a", kT0, kT0 + kLease}, {"c", kT0 + 5, kT0 + 5 + kLease}},
        2},
+      {"a start time with a sign, blanks or trailing junk renews nothing",
+       1,
+       {acquire("a", true, 1), renew({"TARN", "a", "LEASE", "x", "+" + start_of(kT0)}, false),
+        renew({"TARN", "a", "LEASE", "x", " " + start_of(kT0)}, false),
+        renew({"TARN", "a", "LEASE", "x", start_of(kT0) + " "}, false),
+        renew({"TARN", "a", "LEASE", "x", start_of(kT0) + "x"}, false),
+        renew({"TARN", "a", "LEASE", "x", "0x" + start_of(kT0)}, false)},
+       {{"a", kT0, kT0 + kLease}}},
   };
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
@@ -286,35 +338,36 @@ TEST(LeaseTest, Scenarios) {
 // The sweep reads the clock once per record: a walk that takes one reading
 // for the whole table would keep the second record here.
 TEST(LeaseTest, SweepReadsTheClockAfreshForEachRecord) {
-  class TickingPlatform : public tarn::FakePlatform {
+  class TickingClock : public tarn::Clock {
    public:
-    int64_t now() override { return clock.now() + readings++; }
+    int64_t now() override { return kT0 + readings++; }
     int64_t readings = 0;
   };
-  TickingPlatform platform;
-  RecordingLog log;
-  Data data(kStateKeyIdText, "", platform, log);
-  data.add_token(TokenRecord(4, 0, "a", 2, "", "", 0, kT0, "", ""));
-  data.add_token(TokenRecord(4, 0, "b", 2, "", "", 0, kT0, "", ""));
-  data.add_token(TokenRecord(4, 0, "c", 2, "", "", 0, kT0 + 5, "", ""));
-  platform.clock.set(kT0);
-  platform.readings = 0;
-  EXPECT_EQ(data.expire_leases(), 2u);
-  EXPECT_EQ(platform.readings, 3);
-  ASSERT_EQ(data.tokens.size(), 2u);
-  EXPECT_STREQ(data.tokens[0].token_id, "a");
-  EXPECT_STREQ(data.tokens[1].token_id, "c");
+  TickingClock clock;
+  tarn::PoolState state;
+  state.leases.push_back(TokenRecord(4, 0, "a", 2, "", "", 0, kT0, "", ""));
+  state.leases.push_back(TokenRecord(4, 0, "b", 2, "", "", 0, kT0, "", ""));
+  state.leases.push_back(TokenRecord(4, 0, "c", 2, "", "", 0, kT0 + 5, "", ""));
+  tarn::LeaseChange change;
+  EXPECT_EQ(tarn::expire_leases(state, clock, change), 2u);
+  EXPECT_EQ(clock.readings, 3);
+  ASSERT_EQ(state.leases.size(), 2u);
+  EXPECT_STREQ(state.leases[0].token_id, "a");
+  EXPECT_STREQ(state.leases[1].token_id, "c");
+  EXPECT_FALSE(change.must_store);
+  ASSERT_EQ(change.events.size(), 1u);
+  EXPECT_EQ(change.events[0].kind, tarn::LeaseEventKind::kExpired);
+  EXPECT_STREQ(change.events[0].record.token_id, "b");
 }
 
 TEST(LeaseTest, GrantTextIsUrlSafeAndCarriesIdExpiryAndStart) {
   tarn::FakePlatform platform;
   platform.clock.set(kT0);
-  RecordingLog log;
-  Data data(kStateKeyIdText, "", platform, log);
-  data.token_count = 1;
-  std::string grant;
-  ASSERT_TRUE(data.acquire_lease(
-      TokenRecord(4, 0, "id-9/x?long", 2, "l", "ip", kT0, kT0 + kLease, "pc", "v"), grant));
+  PoolFixture fixture(platform);
+  fixture.set_capacity(1);
+  const tarn::LeaseReply reply = fixture.pool.acquire_lease({"id-9/x?long", "l", "ip", "pc", "v"});
+  ASSERT_EQ(reply.outcome, LeaseOutcome::kGranted);
+  const std::string& grant = reply.text;
   EXPECT_EQ(grant.find_first_not_of(
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos)
@@ -325,6 +378,28 @@ TEST(LeaseTest, GrantTextIsUrlSafeAndCarriesIdExpiryAndStart) {
   const std::vector<std::string> want = {"TARN", "id-9/x?l", "LEASE", start_of(kT0 + kLease),
                                          start_of(kT0)};
   EXPECT_EQ(fields, want);
+}
+
+// A required application version refuses every other version, letter case
+// included, without touching the pool; an empty one lets every version lease.
+TEST(LeaseTest, RequiredVersionRefusesOtherVersionsWithoutAWrite) {
+  tarn::FakePlatform platform;
+  PoolFixture fixture(platform);
+  tarn::PoolTerms terms;
+  terms.token_count = 5;
+  terms.required_app_version = "2.0";
+  ASSERT_TRUE(fixture.pool.install_terms(terms).is_ok());
+  const int writes = platform.writes;
+  for (const char* version : {"2.0a", "", "2.O", "2.0 "}) {
+    SCOPED_TRACE(version);
+    const tarn::LeaseReply reply = fixture.pool.acquire_lease({"a", "l", "ip", "pc", version});
+    EXPECT_EQ(reply.outcome, LeaseOutcome::kRefusedWrongVersion);
+    EXPECT_EQ(reply.text, "WRONG VERSION");
+  }
+  EXPECT_EQ(platform.writes, writes);
+  EXPECT_TRUE(fixture.leases().empty());
+  EXPECT_EQ(fixture.pool.acquire_lease({"a", "l", "ip", "pc", "2.0"}).outcome,
+            LeaseOutcome::kGranted);
 }
 
 }  // namespace

@@ -1,14 +1,39 @@
 #include "pool/pool_file.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
 #include "fakes/recording_log.h"
-#include "host/data.h"
+#include "pool/embedded_store.h"
+#include "pool/pool.h"
+#include "pool/state_codec.h"
 
 namespace {
+
+constexpr const char kKeyId[] = "tarn_token_pool";
+
+// A pool over the fake platform's store, loaded as a server loads it.
+struct StoredPool {
+  explicit StoredPool(tarn::FakePlatform& platform)
+      : state(platform.open_state_store(kKeyId)), store(*state, log), pool(store, platform) {
+    EXPECT_TRUE(state->claim().is_ok());
+    EXPECT_TRUE(store.load().is_ok());
+  }
+  tarn::PoolTerms terms() {
+    tarn::PoolSnapshot snapshot;
+    EXPECT_TRUE(pool.snapshot(&snapshot, false).is_ok());
+    return snapshot.terms;
+  }
+
+  RecordingLog log;
+  std::unique_ptr<tarn::StateStore> state;
+  tarn::EmbeddedStore store;
+  tarn::Pool pool;
+};
 
 TEST(PoolFileTest, ParsesOrRefusesNamingTheLine) {
   struct Case {
@@ -102,19 +127,51 @@ TEST(PoolFileTest, ShippedDemoPoolParses) {
   EXPECT_EQ(error, "/nonexistent/x.pool: cannot be read");
 }
 
+// A pool is held once a capacity, a maintenance date or a definition text is
+// set; a required version alone is no pool.
+TEST(PoolFileTest, HoldsPoolOnceCapacityDateOrDefinitionIsSet) {
+  struct Case {
+    const char* name;
+    int32_t tokens;
+    int64_t maintenance;
+    const char* version;
+    const char* definition;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"nothing set", 0, 0, "", "", false},
+      {"version only", 0, 0, "2.1", "", false},
+      {"capacity", 3, 0, "", "", true},
+      {"negative capacity", -1, 0, "", "", true},
+      {"maintenance date", 0, 1924905600, "", "", true},
+      {"definition text", 0, 0, "", "D", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarn::PoolTerms terms;
+    terms.token_count = c.tokens;
+    terms.maintenance_until = c.maintenance;
+    terms.required_app_version = c.version;
+    terms.definition_text = c.definition;
+    EXPECT_EQ(tarn::holds_pool(terms), c.holds);
+  }
+}
+
 // Installing replaces the four pool values and nothing else: leases, port
 // and address survive into the saved state.
 TEST(PoolFileTest, InstallKeepsLeasesPortAndAddressAndSaves) {
   tarn::FakePlatform platform;
-  RecordingLog log;
   {
-    Data data(kStateKeyIdText, "", platform, log);
-    EXPECT_FALSE(tarn::holds_pool(data));
-    data.port = 8080;
-    data.host_address = "127.0.0.1";
-    data.token_count = 1;
-    data.add_token(TokenRecord(4, 0, "held", 2, "l", "ip", 1, 2, "pc", "v"));
-    ASSERT_TRUE(data.save_state());
+    StoredPool stored(platform);
+    EXPECT_FALSE(tarn::holds_pool(stored.terms()));
+    const auto hold_one = [](tarn::PoolState& state) {
+      state.terms.token_count = 1;
+      state.leases.push_back(TokenRecord(4, 0, "held", 2, "l", "ip", 1, 2, "pc", "v"));
+      return true;
+    };
+    uint64_t ticket = 0;
+    ASSERT_TRUE(stored.store.update(hold_one, &ticket).is_ok());
+    ASSERT_TRUE(stored.store.save_listening(8080, "127.0.0.1").is_ok());
   }
   tarn::PoolFile pool;
   std::string error;
@@ -122,22 +179,24 @@ TEST(PoolFileTest, InstallKeepsLeasesPortAndAddressAndSaves) {
       "p", "tokens = 9\nmaintenance = 2030-12-31\nversion = 3.0\ndefinition = D|x\n", &pool,
       &error));
   {
-    Data data(kStateKeyIdText, "", platform, log);
-    ASSERT_TRUE(tarn::install_pool(data, pool));
-    EXPECT_TRUE(tarn::holds_pool(data));
+    StoredPool stored(platform);
+    ASSERT_TRUE(stored.pool.install_terms(tarn::terms_of(pool)).is_ok());
+    EXPECT_TRUE(tarn::holds_pool(stored.terms()));
   }
-  Data loaded(kStateKeyIdText, "", platform, log);
-  EXPECT_EQ(loaded.token_count, 9);
-  EXPECT_EQ(loaded.maintenance_until, 1924905600);
-  EXPECT_EQ(loaded.required_app_version, "3.0");
-  EXPECT_EQ(loaded.definition_text, "D|x");
+  tarn::StoredState loaded;
+  ASSERT_TRUE(tarn::decode_state(platform.states[kKeyId], &loaded));
+  EXPECT_EQ(loaded.pool.terms.token_count, 9);
+  EXPECT_EQ(loaded.pool.terms.maintenance_until, 1924905600);
+  EXPECT_EQ(loaded.pool.terms.required_app_version, "3.0");
+  EXPECT_EQ(loaded.pool.terms.definition_text, "D|x");
   EXPECT_EQ(loaded.port, 8080);
   EXPECT_EQ(loaded.host_address, "127.0.0.1");
-  ASSERT_EQ(loaded.tokens.size(), 1u);
-  EXPECT_STREQ(loaded.tokens[0].token_id, "held");
+  ASSERT_EQ(loaded.pool.leases.size(), 1u);
+  EXPECT_STREQ(loaded.pool.leases[0].token_id, "held");
 
+  StoredPool again(platform);
   platform.fail_next_write = true;
-  EXPECT_FALSE(tarn::install_pool(loaded, pool));
+  EXPECT_FALSE(again.pool.install_terms(tarn::terms_of(pool)).is_ok());
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
 #include "fakes/recording_log.h"
-#include "host/data.h"
+#include "pool/embedded_store.h"
+#include "pool/state_codec.h"
 #include "pool/state_text.h"
 #include "pool/state_value.h"
 
@@ -36,55 +40,93 @@ void expect_same_record(const TokenRecord& want, const TokenRecord& got) {
   EXPECT_EQ(got.app_version, want.app_version);
 }
 
-void expect_same_state(const Data& want, const Data& got) {
-  EXPECT_EQ(got.token_count, want.token_count);
-  EXPECT_EQ(got.definition_text, want.definition_text);
-  EXPECT_EQ(got.maintenance_until, want.maintenance_until);
+void expect_same_state(const tarn::StoredState& want, const tarn::StoredState& got) {
+  EXPECT_EQ(got.pool.terms.token_count, want.pool.terms.token_count);
+  EXPECT_EQ(got.pool.terms.definition_text, want.pool.terms.definition_text);
+  EXPECT_EQ(got.pool.terms.maintenance_until, want.pool.terms.maintenance_until);
   EXPECT_EQ(got.port, want.port);
-  EXPECT_EQ(got.state_flag, want.state_flag);
-  EXPECT_EQ(got.required_app_version, want.required_app_version);
+  EXPECT_EQ(got.pool.state_flag, want.pool.state_flag);
+  EXPECT_EQ(got.pool.terms.required_app_version, want.pool.terms.required_app_version);
   EXPECT_EQ(got.host_address, want.host_address);
-  ASSERT_EQ(got.tokens.size(), want.tokens.size());
-  for (std::size_t i = 0; i < want.tokens.size(); ++i) {
+  ASSERT_EQ(got.pool.leases.size(), want.pool.leases.size());
+  for (std::size_t i = 0; i < want.pool.leases.size(); ++i) {
     SCOPED_TRACE("record " + std::to_string(i));
-    expect_same_record(want.tokens[i], got.tokens[i]);
+    expect_same_record(want.pool.leases[i], got.pool.leases[i]);
   }
 }
 
+constexpr const char kKeyId[] = "tarn_token_pool";
+
+// Saves and loads states through the embedded store over the fake platform's
+// in-memory value, as a server does across a restart.
 class StateTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Data> make_data() {
-    return std::make_unique<Data>(kStateKeyIdText, "", platform, log);
+  // A store of the value, loaded as a server loads it at start.
+  std::unique_ptr<tarn::EmbeddedStore> open_store() {
+    handles_.push_back(platform.open_state_store(kKeyId));
+    auto store = std::make_unique<tarn::EmbeddedStore>(*handles_.back(), log);
+    EXPECT_TRUE(store->load().is_ok());
+    return store;
   }
-  std::string& stored() { return platform.states["tarn_token_pool"]; }
+  // Makes `state` the whole state of `store`; the result of the write.
+  static tarn::Status put(tarn::EmbeddedStore& store, const tarn::StoredState& state) {
+    uint64_t ticket = 0;
+    const tarn::Status changed = store.update(
+        [&](tarn::PoolState& pool) {
+          pool = state.pool;
+          return true;
+        },
+        &ticket);
+    if (!changed.is_ok()) return changed;
+    return store.save_listening(state.port, state.host_address);
+  }
+  void save(const tarn::StoredState& state) { ASSERT_TRUE(put(*open_store(), state).is_ok()); }
+  // What a freshly started store holds.
+  tarn::StoredState load() {
+    const auto store = open_store();
+    tarn::StoredState state;
+    const auto copy = [&](tarn::PoolState& pool) {
+      state.pool = pool;
+      return false;  // nothing to store
+    };
+    uint64_t ticket = 0;
+    EXPECT_TRUE(store->update(copy, &ticket).is_ok());
+    std::tie(state.port, state.host_address) = store->listening();
+    return state;
+  }
+  std::string& stored() { return platform.states[kKeyId]; }
 
   tarn::FakePlatform platform;
   RecordingLog log;
+
+ private:
+  std::vector<std::unique_ptr<tarn::StateStore>> handles_;
 };
 
 // Two records, one login holding "|", a maintenance date after 2038. The
 // value's bytes depend on the digest prefix and the scramble constants; if
 // this test fails, every state already stored would be unreadable.
 TEST_F(StateTest, GoldenValueSavesToKnownBytesAndLoadsBackEqual) {
-  auto data = make_data();
-  data->token_count = 5;
-  data->definition_text = "Demo pool";
-  data->maintenance_until = 4102444800;  // 2100-01-01
-  data->port = 8080;
-  data->state_flag = true;
-  data->required_app_version = "2.1";
-  data->host_address = "anywhere";
-  data->add_token(TokenRecord(4, data->maintenance_until, "alpha", 2, "ann|lee", "10.0.0.7",
-                              1700000000, 1700007200, "WS-01", "2.1"));
-  data->add_token(TokenRecord(4, data->maintenance_until, "b-2", 2, "bob", "10.0.0.8",
-                              1700000100, 1700007300, "WS-02", "2.1"));
+  tarn::StoredState state;
+  state.pool.terms.token_count = 5;
+  state.pool.terms.definition_text = "Demo pool";
+  state.pool.terms.maintenance_until = 4102444800;  // 2100-01-01
+  state.port = 8080;
+  state.pool.state_flag = true;
+  state.pool.terms.required_app_version = "2.1";
+  state.host_address = "anywhere";
+  state.pool.leases.push_back(TokenRecord(4, state.pool.terms.maintenance_until, "alpha", 2,
+                                          "ann|lee", "10.0.0.7", 1700000000, 1700007200, "WS-01",
+                                          "2.1"));
+  state.pool.leases.push_back(TokenRecord(4, state.pool.terms.maintenance_until, "b-2", 2, "bob",
+                                          "10.0.0.8", 1700000100, 1700007300, "WS-02", "2.1"));
 
-  EXPECT_EQ(tarn::format_state_text(*data),
+  EXPECT_EQ(tarn::format_state_text(state),
             "5|Demo pool|4102444800|8080|2"
             "|5|47483|alpha|3|ann%7Clee|10.0.0.7|1700000000|1700007200|WS-01|2.1"
             "|5|47483|b-2|3|bob|10.0.0.8|1700000100|1700007300|WS-02|2.1"
             "|T|2.1|anywhere");
-  ASSERT_TRUE(data->save_state());
+  save(state);
   EXPECT_EQ(to_hex(stored()),
             "4120326932672b7a202623263438343260262d7e2325693f6a3e3b632c2f262323363e74"
             "4167727339667c7f61763335312c2f2c212a3f3c753e33382d66256824723f3f313a2c60"
@@ -92,92 +134,98 @@ TEST_F(StateTest, GoldenValueSavesToKnownBytesAndLoadsBackEqual) {
             "3d763633312e2b2822203f3c7551502d2d2b6b263f3f773d7936282821256f7220387b37"
             "7d7c747a69233f223928332e25662623213e3b3835332f2c652724203d3a3733322e2b64"
             "4241223c3b7a312e2c66436823203a74646c666b71736175");
+  EXPECT_EQ(tarn::encode_state(state), stored());
 
-  auto loaded = make_data();  // the constructor loads the stored state
-  expect_same_state(*data, *loaded);
+  expect_same_state(state, load());
+  tarn::StoredState decoded;
+  ASSERT_TRUE(tarn::decode_state(stored(), &decoded));
+  expect_same_state(state, decoded);
 }
 
 TEST_F(StateTest, EmptyPoolIsCountFollowedDirectlyByTheFlag) {
-  auto data = make_data();
-  EXPECT_EQ(tarn::format_state_text(*data), "0||0|-1|0|F||");
+  EXPECT_EQ(tarn::format_state_text(tarn::StoredState()), "0||0|-1|0|F||");
+  // A store with nothing stored starts from the same empty state.
+  EXPECT_EQ(tarn::format_state_text(load()), "0||0|-1|0|F||");
 }
 
 // Every text survives, whatever bytes it holds: separators, the escape
 // character, text that looks escaped, line feeds, bytes above 127.
 TEST_F(StateTest, AnyTextSurvivesSaveAndLoad) {
-  auto data = make_data();
-  data->token_count = 3;
-  data->definition_text = "100% | done %7C %25 %";
-  data->required_app_version = "v|1\n";
-  data->host_address = "|";
-  data->add_token(TokenRecord(4, 0, "%|%7C", 2, "l\xc3\xa9on|\xff", "", 1, 2,
-                              "pc\r\nname", "%2"));
-  ASSERT_TRUE(data->save_state());
-  auto loaded = make_data();
-  expect_same_state(*data, *loaded);
+  tarn::StoredState state;
+  state.pool.terms.token_count = 3;
+  state.pool.terms.definition_text = "100% | done %7C %25 %";
+  state.pool.terms.required_app_version = "v|1\n";
+  state.host_address = "|";
+  state.pool.leases.push_back(TokenRecord(4, 0, "%|%7C", 2, "l\xc3\xa9on|\xff", "", 1, 2,
+                                          "pc\r\nname", "%2"));
+  save(state);
+  expect_same_state(state, load());
 }
 
 // A line feed meets its own scramble byte once in every 32 positions, so a
 // login of 32 line feeds puts a zero byte into the value. It must survive.
 TEST_F(StateTest, ValueWithZeroByteLoadsWhole) {
-  auto data = make_data();
-  data->token_count = 1;
-  data->add_token(TokenRecord(4, 0, "nl", 2, std::string(32, '\n'), "ip", 10, 20, "pc", "v"));
-  ASSERT_TRUE(data->save_state());
+  tarn::StoredState state;
+  state.pool.terms.token_count = 1;
+  state.pool.leases.push_back(
+      TokenRecord(4, 0, "nl", 2, std::string(32, '\n'), "ip", 10, 20, "pc", "v"));
+  save(state);
   ASSERT_NE(stored().find('\0'), std::string::npos);
-  auto loaded = make_data();
-  expect_same_state(*data, *loaded);
+  expect_same_state(state, load());
 }
 
 TEST_F(StateTest, FailedWriteReportsFalseAndKeepsTheOldValue) {
-  auto data = make_data();
-  data->token_count = 1;
-  ASSERT_TRUE(data->save_state());
+  const auto store = open_store();
+  tarn::StoredState state;
+  state.pool.terms.token_count = 1;
+  ASSERT_TRUE(put(*store, state).is_ok());
   const std::string before = stored();
-  data->token_count = 2;
+  state.pool.terms.token_count = 2;
   platform.fail_next_write = true;
-  EXPECT_FALSE(data->save_state());
+  EXPECT_FALSE(put(*store, state).is_ok());
   EXPECT_EQ(stored(), before);
 }
 
 TEST_F(StateTest, DeleteRemovesTheValueAndReportsWhetherThereWasOne) {
-  auto data = make_data();
-  ASSERT_TRUE(data->save_state());
-  EXPECT_TRUE(data->delete_state());
-  EXPECT_EQ(platform.states.count("tarn_token_pool"), 0u);
-  EXPECT_FALSE(data->delete_state());
-  EXPECT_FALSE(data->load_state());
+  const auto store = open_store();
+  ASSERT_TRUE(store->save_state().is_ok());
+  EXPECT_TRUE(store->remove().is_ok());
+  EXPECT_EQ(platform.states.count(kKeyId), 0u);
+  EXPECT_FALSE(store->remove().is_ok());
+  std::string value;
+  EXPECT_TRUE(platform.read_state(kKeyId, &value).is_not_found());
 }
 
-// Each stored value is loaded by a fresh Data; a refused value leaves the
-// defaults (capacity 0, no records, port -1).
+// Each stored value is decoded, and loaded by a freshly started store; a
+// refused value leaves the defaults (capacity 0, no records, port -1), and the
+// store keeps it aside.
 TEST_F(StateTest, LoaderAcceptsOrRefusesEachValueShape) {
   const std::string record = "5|47483|alpha|3|ann|10.0.0.7|1700000000|1700007200|WS-01|2.1";
   const std::string good_text = "5|Demo|4102444800|8080|1|" + record + "|T|2.1|anywhere";
   auto good = [&] { return tarn::frame_state_value(good_text); };
-  auto refused = [](const Data& d) {
-    EXPECT_EQ(d.token_count, 0);
-    EXPECT_TRUE(d.tokens.empty());
+  auto refused = [](const tarn::StoredState& d) {
+    EXPECT_EQ(d.pool.terms.token_count, 0);
+    EXPECT_TRUE(d.pool.leases.empty());
     EXPECT_EQ(d.port, -1);
-    EXPECT_EQ(d.definition_text, "");
+    EXPECT_EQ(d.pool.terms.definition_text, "");
   };
 
   struct Case {
     const char* name;
     std::function<std::string()> value;
     bool loads;
-    std::function<void(const Data&)> check;
+    std::function<void(const tarn::StoredState&)> check;
   };
   const Case cases[] = {
       {"intact value", good, true,
-       [](const Data& d) {
-         EXPECT_EQ(d.token_count, 5);
-         EXPECT_EQ(d.maintenance_until, 4102444800);
-         ASSERT_EQ(d.tokens.size(), 1u);
-         EXPECT_STREQ(d.tokens[0].token_id, "alpha");
-         EXPECT_EQ(d.tokens[0].maintenance_day, 47482);
-         EXPECT_EQ(d.tokens[0].app_version, "2.1");
-         EXPECT_TRUE(d.state_flag);
+       [](const tarn::StoredState& d) {
+         EXPECT_EQ(d.pool.terms.token_count, 5);
+         EXPECT_EQ(d.pool.terms.maintenance_until, 4102444800);
+         ASSERT_EQ(d.pool.leases.size(), 1u);
+         EXPECT_STREQ(d.pool.leases[0].token_id, "alpha");
+         EXPECT_EQ(d.pool.leases[0].maintenance_day, 47482);
+         EXPECT_EQ(d.pool.leases[0].app_version, "2.1");
+         EXPECT_TRUE(d.pool.state_flag);
          EXPECT_EQ(d.host_address, "anywhere");
        }},
       {"wrong digest",
@@ -217,12 +265,12 @@ TEST_F(StateTest, LoaderAcceptsOrRefusesEachValueShape) {
                                         "|T|2.1|anywhere");
        },
        true,
-       [](const Data& d) {
-         ASSERT_EQ(d.tokens.size(), 1u);
-         EXPECT_STREQ(d.tokens[0].token_id, "alpha");
+       [](const tarn::StoredState& d) {
+         ASSERT_EQ(d.pool.leases.size(), 1u);
+         EXPECT_STREQ(d.pool.leases[0].token_id, "alpha");
          // The fields after the one record are still the trailing fields.
-         EXPECT_TRUE(d.state_flag);
-         EXPECT_EQ(d.required_app_version, "2.1");
+         EXPECT_TRUE(d.pool.state_flag);
+         EXPECT_EQ(d.pool.terms.required_app_version, "2.1");
          EXPECT_EQ(d.host_address, "anywhere");
        }},
       {"format without the trailing fields",
@@ -231,27 +279,27 @@ TEST_F(StateTest, LoaderAcceptsOrRefusesEachValueShape) {
              "5|Demo|0|8080|1|5|47483|alpha|3|ann|10.0.0.7|1700000000|1700007200");
        },
        true,
-       [](const Data& d) {
+       [](const tarn::StoredState& d) {
          EXPECT_EQ(d.port, 8080);
-         ASSERT_EQ(d.tokens.size(), 1u);
-         EXPECT_EQ(d.tokens[0].expire_time, 1700007200);
-         EXPECT_EQ(d.tokens[0].computer, "");
-         EXPECT_EQ(d.tokens[0].app_version, "");
-         EXPECT_FALSE(d.state_flag);
-         EXPECT_EQ(d.required_app_version, "");
+         ASSERT_EQ(d.pool.leases.size(), 1u);
+         EXPECT_EQ(d.pool.leases[0].expire_time, 1700007200);
+         EXPECT_EQ(d.pool.leases[0].computer, "");
+         EXPECT_EQ(d.pool.leases[0].app_version, "");
+         EXPECT_FALSE(d.pool.state_flag);
+         EXPECT_EQ(d.pool.terms.required_app_version, "");
          EXPECT_EQ(d.host_address, "");
        }},
       {"numbers that are not numbers",
        [] { return tarn::frame_state_value("x|D|y| 80x|1|a|b|id|c|l|ip|s|e|pc|v|F||"); }, true,
-       [](const Data& d) {
-         EXPECT_EQ(d.token_count, 0);
-         EXPECT_EQ(d.maintenance_until, 0);
+       [](const tarn::StoredState& d) {
+         EXPECT_EQ(d.pool.terms.token_count, 0);
+         EXPECT_EQ(d.pool.terms.maintenance_until, 0);
          EXPECT_EQ(d.port, 80);
-         ASSERT_EQ(d.tokens.size(), 1u);
-         EXPECT_EQ(d.tokens[0].token_type, 255);
-         EXPECT_EQ(d.tokens[0].maintenance_day, -1);
-         EXPECT_EQ(d.tokens[0].lease_hours, 255);
-         EXPECT_EQ(d.tokens[0].start_time, 0);
+         ASSERT_EQ(d.pool.leases.size(), 1u);
+         EXPECT_EQ(d.pool.leases[0].token_type, 255);
+         EXPECT_EQ(d.pool.leases[0].maintenance_day, -1);
+         EXPECT_EQ(d.pool.leases[0].lease_hours, 255);
+         EXPECT_EQ(d.pool.leases[0].start_time, 0);
        }},
       {"plain text with a stray percent sign and an id too long",
        [] {
@@ -259,20 +307,25 @@ TEST_F(StateTest, LoaderAcceptsOrRefusesEachValueShape) {
              "2|50% off %41|0|-1|1|5|1|abcdefghij|3|l|ip|1|2|pc|v|F||");
        },
        true,
-       [](const Data& d) {
-         EXPECT_EQ(d.definition_text, "50% off %41");
-         ASSERT_EQ(d.tokens.size(), 1u);
-         EXPECT_STREQ(d.tokens[0].token_id, "abcdefgh");
+       [](const tarn::StoredState& d) {
+         EXPECT_EQ(d.pool.terms.definition_text, "50% off %41");
+         ASSERT_EQ(d.pool.leases.size(), 1u);
+         EXPECT_STREQ(d.pool.leases[0].token_id, "abcdefgh");
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tarn::FakePlatform store;
-    store.states["tarn_token_pool"] = c.value();
-    Data data(kStateKeyIdText, "", store, log);
-    c.check(data);
-    Data again(kStateKeyIdText, "", store, log);
-    EXPECT_EQ(again.load_state(), c.loads);
+    const std::string value = c.value();
+    tarn::StoredState decoded;
+    EXPECT_EQ(tarn::decode_state(value, &decoded), c.loads);
+    c.check(decoded);
+
+    platform.damaged.clear();
+    stored() = value;
+    const tarn::StoredState loaded = load();
+    c.check(loaded);
+    expect_same_state(decoded, loaded);
+    EXPECT_EQ(platform.damaged.count(kKeyId), c.loads ? 0u : 1u);
   }
 }
 

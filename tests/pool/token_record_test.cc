@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_platform.h"
-#include "fakes/recording_log.h"
-#include "host/data.h"
+#include "pool/pool_state.h"
 
 namespace {
 
@@ -55,21 +53,19 @@ TEST(TokenRecordTest, TokenIdKeepsAtMostEightBytesUpToANul) {
 // Two ids that share their first eight characters name the same token, and
 // an id of nine characters finds nothing.
 TEST(TokenRecordTest, PoolFindsByWholeStoredIdAndCountsBelowZero) {
-  tarn::FakePlatform platform;
-  RecordingLog log;
-  Data data(kStateKeyIdText, "", platform, log);
-  data.add_token(TokenRecord(4, 0, "ABCDEFGH-one", 2, "", "", 0, 0, "", ""));
-  data.add_token(TokenRecord(4, 0, "", 2, "", "", 0, 0, "", ""));
-  EXPECT_EQ(data.find_token("ABCDEFGH"), 0);
-  EXPECT_EQ(data.find_token("ABCDEFGH-two"), -1);
-  EXPECT_EQ(data.find_token(""), 1);
-  EXPECT_EQ(data.find_token("abcdefgh"), -1);
+  tarn::PoolState pool;
+  pool.leases.push_back(TokenRecord(4, 0, "ABCDEFGH-one", 2, "", "", 0, 0, "", ""));
+  pool.leases.push_back(TokenRecord(4, 0, "", 2, "", "", 0, 0, "", ""));
+  EXPECT_EQ(pool.find("ABCDEFGH"), 0);
+  EXPECT_EQ(pool.find("ABCDEFGH-two"), -1);
+  EXPECT_EQ(pool.find(""), 1);
+  EXPECT_EQ(pool.find("abcdefgh"), -1);
 
-  data.token_count = 1;
-  EXPECT_EQ(data.remaining(), -1);
-  data.remove_token(0);
-  EXPECT_EQ(data.remaining(), 0);
-  EXPECT_EQ(data.find_token(""), 0);
+  pool.terms.token_count = 1;
+  EXPECT_EQ(pool.remaining(), -1);
+  pool.leases.erase(pool.leases.begin());
+  EXPECT_EQ(pool.remaining(), 0);
+  EXPECT_EQ(pool.find(""), 0);
 }
 
 }  // namespace

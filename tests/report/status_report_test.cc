@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -70,28 +69,49 @@ std::string read_golden(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The report of a pool of ten tokens on a server listening on every address,
+// port 8080; each test changes what it is about.
 class StatusReportTest : public ::testing::Test {
  protected:
-  StatusReportTest() { reset_data(""); }
-
-  void reset_data(const std::string& second_text) {
+  StatusReportTest() {
     platform.clock.set(kNow);
-    data = std::make_unique<Data>("", second_text, platform, log);
-    data->started_at = kStartedAt;
-    data->token_count = 10;
-    data->maintenance_until = kMaintenance;
-    data->port = 8080;
-    data->host_address = kAnyAddress;
+    server.started_at = kStartedAt;
+    server.port = 8080;
+    server.host_address = tarn::kAnyAddress;
+    pool.terms.token_count = 10;
+    pool.terms.maintenance_until = kMaintenance;
+  }
+
+  std::string page() { return status_page(server, pool, platform); }
+  // The console report alone, as the console shows it.
+  std::string console_report() {
+    platform.fake_console.clear();
+    print_status(platform.fake_console, server, pool.terms, platform);
+    return platform.fake_console.transcript();
   }
 
   ScopedTimeZone zone{"UTC"};
   tarn::FakePlatform platform;
-  SilentLog log;
-  std::unique_ptr<Data> data;
+  tarn::ServerInfo server;
+  tarn::PoolSnapshot pool;
 };
 
+constexpr const char kConsoleReport[] =
+    "{title:TARND - TARN CLIENT SUITE\n}TARND - TARN CLIENT SUITE\n\n"
+    "\nFloating Token Server\n"
+    " Version: TARN v1.0.0\n"
+    " Started at: 01/30/23 08:00:00\n"
+    "\nManaged Software\n"
+    " Name: TARN Client Suite\n"
+    " Token type: Floating\n"
+    " Token count: 10\n"
+    " Maintenance until: [10]12/31/23 00:00:00\n[15]"
+    " Status page: http://localhost:8080\n"
+    "\n"
+    "TARN token service\n";
+
 TEST_F(StatusReportTest, PageWithoutTokensMatchesGoldenAndHasNoTable) {
-  const std::string page = status_page(*data);
+  const std::string page = this->page();
   const std::string golden = read_golden("no_tokens.html");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(page + "\n", golden);
@@ -110,12 +130,12 @@ TEST_F(StatusReportTest, PageWithoutTokensMatchesGoldenAndHasNoTable) {
 
 TEST_F(StatusReportTest, PageWithTwoTokensListsThemInPoolOrder) {
   // Not in sorted order, so that a sorted table would show.
-  data->tokens.push_back(make_record("lab", "LAB-PC", "10.0.0.7", "bob", "2.5.1", kNow + 900));
-  data->tokens.push_back(
+  pool.leases.push_back(make_record("lab", "LAB-PC", "10.0.0.7", "bob", "2.5.1", kNow + 900));
+  pool.leases.push_back(
       make_record("A1B2C3D4", "WS-017", "192.168.1.31", "alice", "2.4", 1675180800));
   const std::string golden = read_golden("two_tokens.html");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(status_page(*data) + "\n", golden);
+  EXPECT_EQ(page() + "\n", golden);
 }
 
 TEST_F(StatusReportTest, MaintenanceDateIsGoodUpToItsOwnSecond) {
@@ -131,26 +151,23 @@ TEST_F(StatusReportTest, MaintenanceDateIsGoodUpToItsOwnSecond) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    data->maintenance_until = c.maintenance_until;
+    pool.terms.maintenance_until = c.maintenance_until;
     const std::string when = time_text(platform, c.maintenance_until);
     const std::string colour = c.good ? "DarkGreen" : "Red";
-    EXPECT_NE(status_page(*data).find("Maintenance until: <font color=\"" + colour + "\">" + when +
-                                      "</font><br>"),
+    EXPECT_NE(page().find("Maintenance until: <font color=\"" + colour + "\">" + when +
+                          "</font><br>"),
               std::string::npos);
 
-    platform.fake_console.clear();
-    data->print_status();
     const std::string attribute = c.good ? "[10]" : "[12]";
-    EXPECT_NE(platform.fake_console.transcript().find(" Maintenance until: " + attribute + when +
-                                                      "\n[15]"),
+    EXPECT_NE(console_report().find(" Maintenance until: " + attribute + when + "\n[15]"),
               std::string::npos);
   }
 }
 
 TEST_F(StatusReportTest, PageEscapesWhatClientsSent) {
-  data->tokens.push_back(
+  pool.leases.push_back(
       make_record("<b>", "\"><img src=x>", "10.0.0.9", "<script>", "1'2", kNow + 60));
-  const std::string page = status_page(*data);
+  const std::string page = this->page();
   EXPECT_NE(page.find("<tr><td>&lt;b&gt;</td><td>&quot;&gt;&lt;img src=x&gt;</td>"
                       "<td>10.0.0.9</td><td>&lt;script&gt;</td><td>1&#39;2</td>"
                       "<td>01/31/23 14:06:09</td><br></tr>"),
@@ -160,10 +177,10 @@ TEST_F(StatusReportTest, PageEscapesWhatClientsSent) {
 }
 
 TEST_F(StatusReportTest, TimesBefore1970ShowFailed) {
-  data->started_at = -1;
-  data->maintenance_until = -86400;
-  data->tokens.push_back(make_record("old", "PC", "10.0.0.1", "carol", "1.0", -5));
-  const std::string page = status_page(*data);
+  server.started_at = -1;
+  pool.terms.maintenance_until = -86400;
+  pool.leases.push_back(make_record("old", "PC", "10.0.0.1", "carol", "1.0", -5));
+  const std::string page = this->page();
   EXPECT_NE(page.find("Started at: Failed<br>"), std::string::npos);
   EXPECT_NE(page.find("Maintenance until: <font color=\"Red\">Failed</font><br>"),
             std::string::npos);
@@ -186,19 +203,21 @@ TEST_F(StatusReportTest, CountLineShowsRemainingWithItsSign) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    data->token_count = c.token_count;
-    data->tokens.clear();
+    pool.terms.token_count = c.token_count;
+    pool.leases.clear();
     for (int i = 0; i < c.records; ++i) {
-      data->tokens.push_back(
+      pool.leases.push_back(
           make_record("id" + std::to_string(i), "PC", "10.0.0.1", "dave", "1.0", kNow + 60));
     }
-    const std::string page = status_page(*data);
+    const std::string page = this->page();
     EXPECT_NE(page.find("Token count: " + std::to_string(c.token_count) + "<br>"),
               std::string::npos);
     EXPECT_NE(page.find("</span><br/>" + std::string(c.line) + "<br>"), std::string::npos);
   }
 }
 
+// The second text as the run modes give it to Data, which keeps it in lower
+// case; the title shows it in upper case.
 TEST_F(StatusReportTest, TitleAddsTheSecondTextOnlyWhenThereIsOne) {
   struct Case {
     const char* second_text;
@@ -210,31 +229,40 @@ TEST_F(StatusReportTest, TitleAddsTheSecondTextOnlyWhenThereIsOne) {
       // Only ASCII letters change case.
       {"lab-2 \xe9", "TARND - TARN CLIENT SUITE - LAB-2 \xe9\n"},
   };
+  SilentLog log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.second_text);
-    reset_data(c.second_text);
-    EXPECT_EQ(report_title(*data), c.title);
-    EXPECT_NE(status_page(*data).find(std::string("<title>") + c.title + "</title>"),
+    const Data data("", c.second_text, platform, log);
+    const tarn::ServerInfo info = data.server_info();
+    EXPECT_EQ(report_title(info), c.title);
+    EXPECT_NE(status_page(info, pool, platform).find(std::string("<title>") + c.title +
+                                                     "</title>"),
               std::string::npos);
   }
 }
 
 TEST_F(StatusReportTest, ConsoleReportShowsBodyAddressAndFooterButNoTokens) {
-  data->tokens.push_back(make_record("lab", "LAB-PC", "10.0.0.7", "bob", "2.5.1", kNow + 900));
-  data->print_status();
-  EXPECT_EQ(platform.fake_console.transcript(),
-            "{title:TARND - TARN CLIENT SUITE\n}TARND - TARN CLIENT SUITE\n\n"
-            "\nFloating Token Server\n"
-            " Version: TARN v1.0.0\n"
-            " Started at: 01/30/23 08:00:00\n"
-            "\nManaged Software\n"
-            " Name: TARN Client Suite\n"
-            " Token type: Floating\n"
-            " Token count: 10\n"
-            " Maintenance until: [10]12/31/23 00:00:00\n[15]"
-            " Status page: http://localhost:8080\n"
-            "\n"
-            "TARN token service\n");
+  pool.leases.push_back(make_record("lab", "LAB-PC", "10.0.0.7", "bob", "2.5.1", kNow + 900));
+  EXPECT_EQ(console_report(), kConsoleReport);
+}
+
+// Data prints the report of the terms it holds and of its own start time,
+// port and address; the lease it holds does not show.
+TEST_F(StatusReportTest, DataPrintsTheReportOfItsPoolAndListening) {
+  SilentLog log;
+  Data data("", "", platform, log);
+  tarn::PoolTerms terms;
+  terms.token_count = 10;
+  terms.maintenance_until = kMaintenance;
+  ASSERT_TRUE(data.pool().install_terms(terms).is_ok());
+  ASSERT_EQ(data.pool().acquire_lease({"lab", "bob", "10.0.0.7", "LAB-PC", "2.5.1"}).outcome,
+            tarn::LeaseOutcome::kGranted);
+  data.started_at = kStartedAt;
+  data.port = 8080;
+  data.host_address = tarn::kAnyAddress;
+  platform.fake_console.clear();
+  data.print_status();
+  EXPECT_EQ(platform.fake_console.transcript(), kConsoleReport);
 }
 
 TEST_F(StatusReportTest, ConsoleAddressNamesLocalhostOnlyForTheAnyAddressMarker) {
@@ -244,20 +272,17 @@ TEST_F(StatusReportTest, ConsoleAddressNamesLocalhostOnlyForTheAnyAddressMarker)
     const char* line;
   };
   const Case cases[] = {
-      {kAnyAddress, 8080, " Status page: http://localhost:8080\n"},
+      {tarn::kAnyAddress, 8080, " Status page: http://localhost:8080\n"},
       {"192.168.1.20", 777, " Status page: http://192.168.1.20:777\n"},
       {"Anywhere", 777, " Status page: http://Anywhere:777\n"},
-      {std::string(kAnyAddress) + " ", 777, " Status page: http://anywhere :777\n"},
+      {std::string(tarn::kAnyAddress) + " ", 777, " Status page: http://anywhere :777\n"},
       {"127.0.0.1", -1, " Status page: http://127.0.0.1:-1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    data->host_address = c.host_address;
-    data->port = c.port;
-    platform.fake_console.clear();
-    data->print_status();
-    EXPECT_NE(platform.fake_console.transcript().find(std::string("[15]") + c.line +
-                                                      "\nTARN token service\n"),
+    server.host_address = c.host_address;
+    server.port = c.port;
+    EXPECT_NE(console_report().find(std::string("[15]") + c.line + "\nTARN token service\n"),
               std::string::npos);
   }
 }

@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
   }
   install_pool_definition();
   Data data(kStateKeyIdText, "");
+  if (!data.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn_store_listening: %s\n", data.open_status().message().c_str());
+    return 1;
+  }
   data.port = std::atoi(argv[1]);
   data.host_address = argv[2];
   return data.save_state() ? 0 : 1;

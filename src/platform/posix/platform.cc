@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,8 +11,28 @@
 
 namespace tarn {
 
+namespace {
+
+// The HTTP server runs one thread per connection. glibc gives busy threads
+// arenas of their own (up to eight per core), and memory freed into an arena
+// stays with the process: after a burst of requests the server kept several
+// times the memory its pool needs. Two arenas serve two cores; a fixed mmap
+// threshold sends every large block (a status page of thousands of leases, a
+// stored value) back to the system when it is freed, instead of letting glibc
+// raise the threshold and keep such blocks on the heap.
+void limit_allocator_arenas() {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+}  // namespace
+
 PosixPlatform::PosixPlatform()
-    : console_(make_posix_console()), service_control_(make_posix_service_control()) {}
+    : console_(make_posix_console()), service_control_(make_posix_service_control()) {
+  limit_allocator_arenas();
+}
 
 int64_t PosixPlatform::now() { return static_cast<int64_t>(::time(nullptr)); }
 

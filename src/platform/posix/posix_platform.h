@@ -21,9 +21,7 @@ class PosixPlatform : public Platform {
   bool local_time(int64_t t, std::tm* out) override;
   void sleep_ms(int milliseconds) override;
 
-  Status read_state(const std::string& key_id, std::string* value) override;
-  Status write_state(const std::string& key_id, const std::string& value) override;
-  Status delete_state(const std::string& key_id) override;
+  std::unique_ptr<StateStore> open_state_store(const std::string& key_id) override;
 
   Status register_event_source(const std::string& source,
                                const std::string& message_file) override;

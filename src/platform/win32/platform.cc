@@ -31,7 +31,17 @@ bool stdin_is_console() {
 }  // namespace
 
 std::string win32_call_failed(const char* call, uint32_t error) {
-  return std::string(call) + " failed with error " + std::to_string(error);
+  char text[512] = {};
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  std::string reason(text, length);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) reason = "failed";
+  return std::string(call) + ": " + reason + " (error " + std::to_string(error) + ")";
 }
 
 Win32Platform::Win32Platform()

@@ -1,81 +1,190 @@
+// The state store on Windows: the state is the unnamed (default) value of
+// one key under HKLM, written whole in one RegSetValueExA call. The registry
+// replaces a value atomically, so a reader sees either the old state or the
+// new one, never a mixture. Values are written and read with their exact
+// length, since the scrambled state may hold zero bytes.
+//
+// Beside the state, the key may hold "Holder" (the process id of the server
+// that claimed the state) and "Damaged <time>" values (a stored value that
+// could not be loaded, kept so that nothing is lost).
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "platform/win32/registry_key.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_platform.h"
 
-// The state is the unnamed (default) value of one key under HKLM, written
-// whole in one RegSetValueExA call: the registry replaces a value atomically,
-// so a reader sees either the old state or the new one, never a mixture.
-// Values are written and read with their exact length, since the scrambled
-// state may hold zero bytes.
-
 namespace tarn {
 namespace {
+
+constexpr char kHolderValue[] = "Holder";
 
 std::string state_key_path(const std::string& key_id) {
   return "Software\\Classes\\CLSID\\{" + key_id + "}";
 }
 
-Status failed(const char* call, LONG result) {
-  if (result == ERROR_FILE_NOT_FOUND) return Status::not_found(win32_call_failed(call, result));
-  return Status::io_error(win32_call_failed(call, result));
+// "cannot <what> HKEY_LOCAL_MACHINE\...: <call>: <system text> (<code>)".
+Status failed(const std::string& what, const char* call, LONG result) {
+  const std::string message = "cannot " + what + ": " + win32_call_failed(call, result);
+  if (result == ERROR_FILE_NOT_FOUND) return Status::not_found(message);
+  return Status::io_error(message);
 }
 
-}  // namespace
+// A named mutex held for the life of the store. The system releases it when
+// the process ends however it ends, so a killed server never leaves the
+// state claimed.
+class MutexHandle {
+ public:
+  MutexHandle() = default;
+  ~MutexHandle() { reset(); }
+  MutexHandle(const MutexHandle&) = delete;
+  MutexHandle& operator=(const MutexHandle&) = delete;
 
-Status Win32Platform::read_state(const std::string& key_id, std::string* value) {
-  const std::string path = state_key_path(key_id);
+  void reset(HANDLE handle = nullptr) {
+    if (handle_) ::CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+std::string utc_stamp() {
+  const __time64_t now = ::_time64(nullptr);
+  std::tm utc{};
+  char text[32] = "unknown time";
+  if (::_gmtime64_s(&utc, &now) == 0) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
+class RegistryStateStore : public StateStore {
+ public:
+  explicit RegistryStateStore(std::string key_id)
+      : key_id_(std::move(key_id)), path_(state_key_path(key_id_)) {}
+
+  Status claim() override;
+  Status read(std::string* value) override;
+  Status write(const std::string& value) override;
+  Status remove() override;
+  Status keep_damaged(const std::string& value, std::string* where) override;
+  std::string location() const override { return "HKEY_LOCAL_MACHINE\\" + path_; }
+
+ private:
+  Status open_for_writing(RegistryKey* key);
+  Status set_value(const char* name, DWORD type, const std::string& bytes);
+  std::string read_holder();
+
+  const std::string key_id_;
+  const std::string path_;
+  MutexHandle mutex_;
+};
+
+Status RegistryStateStore::open_for_writing(RegistryKey* key) {
+  const LONG result = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0,
+                                        KEY_ALL_ACCESS, nullptr, key->receive(), nullptr);
+  if (result != ERROR_SUCCESS) return failed("open " + location(), "RegCreateKeyExA", result);
+  return Status::ok();
+}
+
+Status RegistryStateStore::set_value(const char* name, DWORD type, const std::string& bytes) {
   RegistryKey key;
-  LONG result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE,
+  Status status = open_for_writing(&key);
+  if (!status.is_ok()) return status;
+  LONG result = ::RegSetValueExA(key.get(), name, 0, type,
+                                 reinterpret_cast<const BYTE*>(bytes.data()),
+                                 static_cast<DWORD>(bytes.size()));
+  if (result != ERROR_SUCCESS) return failed("write " + location(), "RegSetValueExA", result);
+  result = key.close();
+  if (result != ERROR_SUCCESS) return failed("write " + location(), "RegCloseKey", result);
+  return Status::ok();
+}
+
+std::string RegistryStateStore::read_holder() {
+  char text[32] = {};
+  DWORD size = sizeof text - 1;
+  if (::RegGetValueA(HKEY_LOCAL_MACHINE, path_.c_str(), kHolderValue, RRF_RT_REG_SZ, nullptr,
+                     text, &size) != ERROR_SUCCESS) {
+    return std::string();
+  }
+  return text;
+}
+
+Status RegistryStateStore::claim() {
+  // "Global\" so that a console run and the service (another session) see
+  // the same mutex.
+  const std::string name = "Global\\TARN-state-" + key_id_;
+  HANDLE handle = ::CreateMutexA(nullptr, TRUE, name.c_str());
+  if (!handle) return Status::io_error(win32_call_failed("CreateMutexA", ::GetLastError()));
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(handle);
+    const std::string holder = read_holder();
+    return Status::io_error("the state " + location() + " is in use by another TARN process" +
+                            (holder.empty() ? std::string() : " (pid " + holder + ")") +
+                            "; stop it first");
+  }
+  mutex_.reset(handle);
+  const std::string pid = std::to_string(::GetCurrentProcessId());
+  return set_value(kHolderValue, REG_SZ, std::string(pid.c_str(), pid.size() + 1));
+}
+
+Status RegistryStateStore::read(std::string* value) {
+  RegistryKey key;
+  LONG result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_QUERY_VALUE,
                                 key.receive());
   // A 32-bit program on 64-bit Windows reads the redirected 32-bit branch of
   // Software\Classes first; a state written there by a 64-bit program lies in
   // the 64-bit view.
   if (result == ERROR_FILE_NOT_FOUND) {
-    result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0,
+    result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0,
                              KEY_WOW64_64KEY | KEY_QUERY_VALUE, key.receive());
   }
-  if (result != ERROR_SUCCESS) return failed("RegOpenKeyExA", result);
+  if (result != ERROR_SUCCESS) return failed("open " + location(), "RegOpenKeyExA", result);
 
   DWORD size = 0;
   result = ::RegQueryValueExA(key.get(), nullptr, nullptr, nullptr, nullptr, &size);
-  if (result != ERROR_SUCCESS) return failed("RegQueryValueExA", result);
+  if (result != ERROR_SUCCESS) return failed("read " + location(), "RegQueryValueExA", result);
   // One byte more than the value, terminated, so that the buffer is a valid
   // C string even when the value is not.
   std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
   result = ::RegQueryValueExA(key.get(), nullptr, nullptr, nullptr,
                               reinterpret_cast<BYTE*>(buffer.data()), &size);
-  if (result != ERROR_SUCCESS) return failed("RegQueryValueExA", result);
+  if (result != ERROR_SUCCESS) return failed("read " + location(), "RegQueryValueExA", result);
   buffer[size] = '\0';
   value->assign(buffer.data(), size);
 
   result = key.close();
-  if (result != ERROR_SUCCESS) return failed("RegCloseKey", result);
+  if (result != ERROR_SUCCESS) return failed("read " + location(), "RegCloseKey", result);
   return Status::ok();
 }
 
-Status Win32Platform::write_state(const std::string& key_id, const std::string& value) {
-  const std::string path = state_key_path(key_id);
-  RegistryKey key;
-  LONG result = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, key.receive(), nullptr);
-  if (result != ERROR_SUCCESS) return Status::io_error(win32_call_failed("RegCreateKeyExA", result));
+Status RegistryStateStore::write(const std::string& value) {
+  // Reading a missing value is "nothing stored"; failing to write one is
+  // always a failure.
+  Status status = set_value(nullptr, REG_BINARY, value);
+  if (status.is_not_found()) return Status::io_error(status.message());
+  return status;
+}
 
-  result = ::RegSetValueExA(key.get(), nullptr, 0, REG_BINARY,
-                            reinterpret_cast<const BYTE*>(value.data()),
-                            static_cast<DWORD>(value.size()));
-  if (result != ERROR_SUCCESS) return Status::io_error(win32_call_failed("RegSetValueExA", result));
-
-  result = key.close();
-  if (result != ERROR_SUCCESS) return Status::io_error(win32_call_failed("RegCloseKey", result));
+Status RegistryStateStore::remove() {
+  // RegDeleteKeyA takes the key's values (state, holder, damaged copies) with it.
+  const LONG result = ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, path_.c_str());
+  if (result != ERROR_SUCCESS) return failed("remove " + location(), "RegDeleteKeyA", result);
   return Status::ok();
 }
 
-Status Win32Platform::delete_state(const std::string& key_id) {
-  const LONG result = ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, state_key_path(key_id).c_str());
-  if (result != ERROR_SUCCESS) return failed("RegDeleteKeyA", result);
-  return Status::ok();
+Status RegistryStateStore::keep_damaged(const std::string& value, std::string* where) {
+  const std::string name = "Damaged " + utc_stamp();
+  Status status = set_value(name.c_str(), REG_BINARY, value);
+  if (status.is_not_found()) return Status::io_error(status.message());
+  if (status.is_ok()) *where = location() + ", value \"" + name + "\"";
+  return status;
+}
+
+}  // namespace
+
+std::unique_ptr<StateStore> Win32Platform::open_state_store(const std::string& key_id) {
+  return std::make_unique<RegistryStateStore>(key_id);
 }
 
 }  // namespace tarn

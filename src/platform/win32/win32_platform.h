@@ -14,8 +14,8 @@ namespace tarn {
 std::unique_ptr<Console> make_win32_console();
 std::unique_ptr<ServiceControl> make_win32_service_control();
 
-// "<call> failed with error <code>", the message of a Status made from a
-// failed Windows call.
+// "<call>: <the system's text> (error <code>)", the message of a Status made
+// from a failed Windows call.
 std::string win32_call_failed(const char* call, uint32_t error);
 
 class Win32Platform : public Platform {
@@ -26,9 +26,7 @@ class Win32Platform : public Platform {
   bool local_time(int64_t t, std::tm* out) override;
   void sleep_ms(int milliseconds) override;
 
-  Status read_state(const std::string& key_id, std::string* value) override;
-  Status write_state(const std::string& key_id, const std::string& value) override;
-  Status delete_state(const std::string& key_id) override;
+  std::unique_ptr<StateStore> open_state_store(const std::string& key_id) override;
 
   Status register_event_source(const std::string& source,
                                const std::string& message_file) override;

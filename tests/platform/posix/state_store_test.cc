@@ -11,7 +11,6 @@
 
 #include "fakes/recording_log.h"
 #include "fakes/temp_state_dir.h"
-#include "host/data.h"
 #include "platform/posix/posix_platform.h"
 
 namespace {
@@ -30,6 +29,15 @@ class PosixStateStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir.root().empty()); }
 
+  // Each call opens the store anew, in the directory the test points at now.
+  tarn::Status write(const std::string& key, const std::string& value) {
+    return platform.open_state_store(key)->write(value);
+  }
+  tarn::Status read(const std::string& key, std::string* value) {
+    return platform.open_state_store(key)->read(value);
+  }
+  tarn::Status remove(const std::string& key) { return platform.open_state_store(key)->remove(); }
+
   TempStateDir dir;
   tarn::PosixPlatform platform;
 };
@@ -38,7 +46,7 @@ TEST_F(PosixStateStoreTest, MissingDirectoryIsCreatedOwnerOnlyAndValueKeptByteFo
   const std::string state_dir = dir.root() + "/var/lib/tarn";
   dir.point_at(state_dir);
   const std::string value("A\x20\0\xff|\n\0", 8);
-  ASSERT_TRUE(platform.write_state("pool", value).is_ok());
+  ASSERT_TRUE(write("pool", value).is_ok());
 
   struct stat info;
   ASSERT_EQ(::stat(state_dir.c_str(), &info), 0);
@@ -48,59 +56,55 @@ TEST_F(PosixStateStoreTest, MissingDirectoryIsCreatedOwnerOnlyAndValueKeptByteFo
   EXPECT_EQ(info.st_size, 8);
 
   std::string read_back;
-  ASSERT_TRUE(platform.read_state("pool", &read_back).is_ok());
+  ASSERT_TRUE(read("pool", &read_back).is_ok());
   EXPECT_EQ(read_back, value);
 }
 
 // The new value replaces the file as a whole: a reader that opened the old
 // file still reads the old value to its end, and no temporary file is left.
 TEST_F(PosixStateStoreTest, WriteReplacesTheFileAtomically) {
-  ASSERT_TRUE(platform.write_state("pool", std::string(100000, 'o')).is_ok());
+  ASSERT_TRUE(write("pool", std::string(100000, 'o')).is_ok());
   std::ifstream old_reader(dir.root() + "/pool", std::ios::binary);
   ASSERT_TRUE(old_reader);
 
-  ASSERT_TRUE(platform.write_state("pool", "new").is_ok());
+  ASSERT_TRUE(write("pool", "new").is_ok());
   const std::string old_content((std::istreambuf_iterator<char>(old_reader)),
                                 std::istreambuf_iterator<char>());
   EXPECT_EQ(old_content, std::string(100000, 'o'));
   std::string now;
-  ASSERT_TRUE(platform.read_state("pool", &now).is_ok());
+  ASSERT_TRUE(read("pool", &now).is_ok());
   EXPECT_EQ(now, "new");
   EXPECT_EQ(names_in(dir.root()), std::vector<std::string>{"pool"});
 }
 
 TEST_F(PosixStateStoreTest, AbsentValueIsNotFoundForReadAndDelete) {
   std::string value = "kept";
-  EXPECT_TRUE(platform.read_state("pool", &value).is_not_found());
+  EXPECT_TRUE(read("pool", &value).is_not_found());
   EXPECT_EQ(value, "kept");
-  EXPECT_TRUE(platform.delete_state("pool").is_not_found());
+  EXPECT_TRUE(remove("pool").is_not_found());
 
-  ASSERT_TRUE(platform.write_state("pool", "v").is_ok());
-  EXPECT_TRUE(platform.delete_state("pool").is_ok());
-  EXPECT_TRUE(platform.read_state("pool", &value).is_not_found());
+  ASSERT_TRUE(write("pool", "v").is_ok());
+  EXPECT_TRUE(remove("pool").is_ok());
+  EXPECT_TRUE(read("pool", &value).is_not_found());
   EXPECT_TRUE(names_in(dir.root()).empty());
 }
 
 TEST_F(PosixStateStoreTest, KeyIdsThatWouldLeaveTheDirectoryAreRefused) {
   for (const char* key : {"", ".", "..", "../escape", "a/b"}) {
     SCOPED_TRACE(key);
-    EXPECT_FALSE(platform.write_state(key, "v").is_ok());
+    EXPECT_FALSE(write(key, "v").is_ok());
     std::string value;
-    EXPECT_FALSE(platform.read_state(key, &value).is_ok());
+    EXPECT_FALSE(read(key, &value).is_ok());
   }
   EXPECT_TRUE(names_in(dir.root()).empty());
   EXPECT_FALSE(fs::exists(fs::path(dir.root()).parent_path() / "escape"));
 }
 
-// A state directory that cannot be written makes save_state fail, and the
+// A state directory that cannot be written makes every write fail, and the
 // value stored before is still what loads. Root may write anywhere, so the
 // directory is made unusable by putting a file where it should be.
-TEST_F(PosixStateStoreTest, UnwritableDirectoryMakesSaveStateFail) {
-  RecordingLog log;
-  Data data(kStateKeyIdText, "", platform, log);
-  data.token_count = 7;
-  ASSERT_TRUE(data.save_state());
-
+TEST_F(PosixStateStoreTest, UnwritableDirectoryMakesWritesFail) {
+  ASSERT_TRUE(write("pool", "stored before").is_ok());
   const std::string blocker = dir.root() + "/blocker";
   std::ofstream(blocker) << "a file, not a directory";
   struct Case {
@@ -118,13 +122,66 @@ TEST_F(PosixStateStoreTest, UnwritableDirectoryMakesSaveStateFail) {
     SCOPED_TRACE(c.name);
     if (c.only_without_root && ::geteuid() == 0) continue;
     dir.point_at(c.dir);
-    data.token_count = 8;
-    EXPECT_FALSE(data.save_state());
+    const tarn::Status status = write("pool", "new");
+    EXPECT_FALSE(status.is_ok());
+    EXPECT_NE(status.message().find(dir.root()), std::string::npos) << status.message();
   }
-
   dir.point_at(dir.root());
-  Data reloaded(kStateKeyIdText, "", platform, log);
-  EXPECT_EQ(reloaded.token_count, 7);
+  std::string value;
+  ASSERT_TRUE(read("pool", &value).is_ok());
+  EXPECT_EQ(value, "stored before");
+}
+
+// One server per state: a second claim is refused and names the holder;
+// the claim is gone with the store that held it. Temporary files that a
+// killed writer left behind are removed by the next claim.
+TEST_F(PosixStateStoreTest, ClaimIsExclusiveNamesTheHolderAndClearsLeftovers) {
+  std::ofstream(dir.root() + "/.pool.a1B2c3") << "half a value";
+  std::ofstream(dir.root() + "/.other.a1B2c3") << "not ours";
+  auto first = platform.open_state_store("pool");
+  ASSERT_TRUE(first->claim().is_ok());
+  EXPECT_FALSE(fs::exists(dir.root() + "/.pool.a1B2c3"));
+  EXPECT_TRUE(fs::exists(dir.root() + "/.other.a1B2c3"));
+
+  auto second = platform.open_state_store("pool");
+  const tarn::Status refused = second->claim();
+  ASSERT_FALSE(refused.is_ok());
+  EXPECT_NE(refused.message().find("pid " + std::to_string(::getpid())), std::string::npos)
+      << refused.message();
+  EXPECT_TRUE(platform.open_state_store("other")->claim().is_ok()) << "another key is free";
+
+  first.reset();
+  EXPECT_TRUE(second->claim().is_ok());
+}
+
+TEST_F(PosixStateStoreTest, DamagedValueIsKeptBesideTheStateByteForByte) {
+  const std::string value("A\x20" "damaged\0bytes", 16);
+  std::string where;
+  ASSERT_TRUE(platform.open_state_store("pool")->keep_damaged(value, &where).is_ok());
+  EXPECT_EQ(where.rfind(dir.root() + "/pool.damaged-", 0), 0u) << where;
+  std::ifstream copy(where, std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, value);
+}
+
+// A state rewritten by root (a pool installed with sudo) stays the service
+// user's: the new file takes the old one's owner and mode, and a new file
+// takes the state directory's owner.
+TEST_F(PosixStateStoreTest, RootWritesKeepTheOwnerOfTheStateAndItsDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chown(dir.root().c_str(), nobody, nobody), 0);
+  ASSERT_TRUE(write("pool", "first").is_ok());
+  struct stat info;
+  ASSERT_EQ(::stat((dir.root() + "/pool").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody);
+
+  ASSERT_EQ(::chown(dir.root().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((dir.root() + "/pool").c_str(), 0640), 0);
+  ASSERT_TRUE(write("pool", "second").is_ok());
+  ASSERT_EQ(::stat((dir.root() + "/pool").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// ServiceContext: what the front end serves from. The pool answers the token
+// requests; the server facts and the platform's clock make the status page;
+// the log takes one line per request.
+#pragma once
+
+#include "log/log.h"
+#include "platform/platform.h"
+#include "pool/pool.h"
+#include "report/server_info.h"
+
+namespace tarn {
+
+struct ServiceContext {
+  Pool& pool;
+  ServerInfo server;
+  Log& log;
+  Platform& platform;
+};
+
+}  // namespace tarn

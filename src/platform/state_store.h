@@ -1,0 +1,39 @@
+// tarn::StateStore: where one stored value (the pool, port and address as
+// bytes) survives a restart: a file on POSIX, a registry value on Windows.
+// The backend opens one per state key id; every call says what went wrong
+// in words a person can act on ("cannot open the state file
+// /var/lib/tarn/tarn_token_pool: Permission denied").
+#pragma once
+
+#include <string>
+
+#include "platform/status.h"
+
+namespace tarn {
+
+class StateStore {
+ public:
+  virtual ~StateStore() = default;
+
+  // Takes the state for this process until the store is destroyed, so that
+  // two servers never grant from one pool. Fails when another process holds
+  // it; the message names that process where the system can tell. Leftovers
+  // of a process that was killed while writing are removed here.
+  virtual Status claim() = 0;
+
+  // The whole value. NotFound when nothing is stored; any other failure
+  // means a value may exist that could not be read.
+  virtual Status read(std::string* value) = 0;
+  // Replaces the whole value atomically and durably.
+  virtual Status write(const std::string& value) = 0;
+  // Removes the value; NotFound when there was nothing to remove.
+  virtual Status remove() = 0;
+  // Keeps a copy of a value that could not be loaded beside the store, so
+  // that nothing is lost when the next write replaces it; `where` names it.
+  virtual Status keep_damaged(const std::string& value, std::string* where) = 0;
+
+  // The file or registry key, as a person would look for it.
+  virtual std::string location() const = 0;
+};
+
+}  // namespace tarn

@@ -1,0 +1,34 @@
+// tarn::PoolStore: where a pool's state lives and how a change of it becomes
+// durable. The Pool hands every change to its store as a function over the
+// state; the store runs it with the state held exclusively and returns once
+// the result is durable, or has undone it and says why. The embedded store
+// keeps the state in memory and writes it as one value; a distributed store
+// reads the state, runs the change and commits it only if nobody else
+// changed the state meanwhile, running the change again otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/status.h"
+#include "pool/pool_state.h"
+
+namespace tarn {
+
+class PoolStore {
+ public:
+  // Changes the state in place; true when the change must be stored. It may
+  // run more than once, so it keeps nothing of an earlier run.
+  using Change = std::function<bool(PoolState& state)>;
+
+  virtual ~PoolStore() = default;
+
+  // Runs `change` and waits until the state it produced (or, when it stored
+  // nothing, the state it saw) is durable. Sets `*ticket` before the change
+  // runs: every call gets the next number, in the order in which the changes
+  // took effect, so that what they did can be told in that order. Not Ok:
+  // the change (and anything that built on it) is undone.
+  virtual Status update(const Change& change, uint64_t* ticket) = 0;
+};
+
+}  // namespace tarn
