@@ -11,7 +11,7 @@ target_link_options(tarn PRIVATE -static -static-libgcc -static-libstdc++)
 # message with the line end of its input, and event texts end with CR LF, so
 # it reads a CR LF copy of the source.
 enable_language(RC)
-find_program(TARN_WINDMC NAMES i686-w64-mingw32-windmc windmc REQUIRED)
+find_program(TARN_WINDMC NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-windmc windmc REQUIRED)
 set(TARN_MC_DIR ${CMAKE_CURRENT_BINARY_DIR}/messages)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/platform/win32/messages.mc
                ${TARN_MC_DIR}/messages.mc @ONLY NEWLINE_STYLE CRLF)

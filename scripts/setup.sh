@@ -10,7 +10,8 @@ want_windows=no
 [ "${1:-}" = "--windows" ] && want_windows=yes
 
 native=(cmake make g++ pkg-config libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev curl)
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2)
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2
+         g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 
 missing=()
 for p in "${native[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done

@@ -27,9 +27,18 @@ if [ "${TARN_SKIP_WINDOWS:-0}" != 1 ]; then
   windows_started=$SECONDS
   step "32-bit Windows cross-build"
   scripts/build-windows.sh
+  # Some virtual machines cannot run 32-bit code at all (the kernel refuses
+  # every 32-bit program, Wine's loader included). There the same sources are
+  # built for 64-bit Windows and the Wine tests run on that build instead.
+  wine_build=build-win32
+  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    step "this machine cannot run 32-bit programs: 64-bit Windows build for the Wine tests"
+    scripts/build-windows.sh --x64
+    wine_build=build-win64
+  fi
   built_at=$SECONDS
-  step "Windows executable under Wine"
-  tests/wine/run.sh build-win32
+  step "Windows executable under Wine ($wine_build)"
+  tests/wine/run.sh "$wine_build"
   echo "Windows part: cross-build $((built_at - windows_started)) s, Wine tests $((SECONDS - built_at)) s"
 fi
 echo

@@ -32,7 +32,20 @@ for exe in tarn.exe tarn_win32_tests.exe tarn_store_listening.exe; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarn-wine.XXXXXX")
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all DISPLAY=
+# The prefix matches the build. A 64-bit build of the same sources (made by
+# scripts/build-windows.sh --x64 where this machine cannot run 32-bit code)
+# runs under wine64 in a 64-bit prefix; `wine` then means wine64.
+wine_arch=win32
+if grep -qs 'mingw-x86_64' "$build_dir/CMakeCache.txt"; then
+  wine_arch=win64
+  mkdir -p "$work/bin"
+  for name in wine wine-stable; do
+    printf '#!/bin/sh\nexec /usr/lib/wine/wine64 "$@"\n' >"$work/bin/$name"
+    chmod +x "$work/bin/$name"
+  done
+  export PATH=$work/bin:$PATH WINELOADER=/usr/lib/wine/wine64
+fi
+export WINEPREFIX=$work/prefix WINEARCH=$wine_arch WINEDEBUG=-all DISPLAY=
 # No .NET or HTML engine: nothing here needs them, and their installers would
 # wait for a download.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -268,7 +281,8 @@ new_events() { tail -n +"$((events_mark + 1))" "$events"; }
 # An entry of the given type (4 information, 1 error) written as TARN writes
 # every entry: category 0, event 0xC0020100, no user SID, one string, no data.
 entry_of_type() {
-  new_events | grep -q "ReportEventA (.*,0x000$1,0x0000,0xc0020100,00000000,0x0001,0x00000000,"
+  # The user SID pointer is traced as 8 or 16 hex digits (32- or 64-bit build).
+  new_events | grep -qE "ReportEventA \(.*,0x000$1,0x0000,0xc0020100,0{8}(0{8})?,0x0001,0x00000000,"
 }
 entry_reads() { new_events | grep -qF "ReportEventW L\"$1\""; }
 
@@ -332,7 +346,7 @@ scenario_service() {
 # answer is written to its pipe.
 trap '' PIPE
 
-echo "Wine tests: $(wine --version), prefix $WINEPREFIX"
+echo "Wine tests: $(wine --version), $wine_arch prefix $WINEPREFIX"
 started=$SECONDS
 mkdir -p "$WINEPREFIX"
 if ! timeout 300 wineboot -i >"$logs/wineboot.out" 2>&1; then
