@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The load harness. In one run it starts a bare dlib server_http answering
+# "OK" (bench/bare_http_server.cc) and TARN, both on loopback, and drives
+# both with wrk at 2 threads and 50 connections, one connection per request:
+#   probe          GET /tarn/ping
+#   renewal        PUT of 1 000 held grants, rotating over them
+#   acquisition    POST for the 1 000 held token ids (each grant replaces one)
+#   status page    GET / with 1 000 leases held
+# It prints each rate and its ratio to the bare server, then fills the pool to
+# 10 000 leases, drives both servers once more and prints their resident
+# memory.
+#   bench/load/run.sh [SECONDS per measurement, default 10]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-10}
+command -v wrk >/dev/null || { apt-get update -qq && apt-get install -y -qq wrk >/dev/null; }
+command -v curl >/dev/null || apt-get install -y -qq curl >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target tarn bare_http_server >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_for() { for _ in $(seq 100); do curl -s -m 1 "$1" >/dev/null && return 0; sleep 0.1; done; return 1; }
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+rate() { wrk -t2 -c50 -d"${seconds}s" -H 'Connection: close' "$@" | awk '/^Requests\/sec/ {print $2}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+bare_port=$(free_port)
+build/bare_http_server "$bare_port" >/dev/null &
+pids+=($!)
+bare_pid=$!
+
+export TARN_STATE_DIR=$work/state
+printf 'tokens = 10000\nmaintenance = 2030-12-31\n' >"$work/load.pool"
+build/tarn --install-pool "$work/load.pool" >/dev/null
+tarn_port=$(free_port)
+build/tarn --port "$tarn_port" --address 127.0.0.1 </dev/null >"$work/tarn.out" 2>&1 &
+pids+=($!)
+tarn_pid=$!
+wait_for "http://127.0.0.1:$bare_port/"
+wait_for "http://127.0.0.1:$tarn_port/tarn/ping"
+tarn_url=http://127.0.0.1:$tarn_port
+
+# Leases L1..L<n>; their grant texts go to $work/grants.
+lease() {
+  seq "$1" "$2" | xargs -P 16 -I{} curl -s -m 5 -w '\n' \
+    -d "token=L{}&login=bench&computer=ws&version=1" "$tarn_url/tarn/2" >>"$work/grants.raw"
+}
+lease 1 1000
+grep -E '^[A-Za-z0-9_-]{20,}$' "$work/grants.raw" >"$work/grants" || true
+echo "leases held: $(wc -l <"$work/grants")"
+
+bare=$(rate "http://127.0.0.1:$bare_port/tarn/ping")
+probe=$(rate "$tarn_url/tarn/ping")
+renew=$(GRANTS=$work/grants rate -s bench/load/renew.lua "$tarn_url")
+acquire=$(HELD=1000 rate -s bench/load/acquire.lua "$tarn_url")
+page=$(rate "$tarn_url/")
+bare_again=$(rate "http://127.0.0.1:$bare_port/tarn/ping")
+bare=$(awk -v a="$bare" -v b="$bare_again" 'BEGIN { printf "%.0f", (a + b) / 2 }')
+
+printf '\n%-34s %12s %10s\n' "request" "requests/s" "x bare"
+printf '%-34s %12s %10s\n' "bare dlib server_http (\"OK\")" "$bare" "1.00"
+printf '%-34s %12s %10s\n' "probe /tarn/ping" "$probe" "$(ratio "$probe" "$bare")"
+printf '%-34s %12s %10s\n' "renewal, 1 000 held, rotating" "$renew" "$(ratio "$renew" "$bare")"
+printf '%-34s %12s %10s\n' "acquisition, 1 000 held, replacing" "$acquire" "$(ratio "$acquire" "$bare")"
+printf '%-34s %12s %10s\n' "status page, 1 000 leases" "$page" "$(ratio "$page" "$bare")"
+
+# Memory: 10 000 leases held, then the same probe load on both servers.
+: >"$work/grants.raw"
+lease 1001 10000
+rate "http://127.0.0.1:$bare_port/tarn/ping" >/dev/null
+rate "$tarn_url/tarn/ping" >/dev/null
+rate "$tarn_url/" >/dev/null
+printf '\nresident memory after the load: TARN with %s leases %s kB, bare %s kB\n' \
+  "$(curl -s "$tarn_url/" | grep -o '[0-9]* token(s)' | cut -d' ' -f1)" "$(rss_kb "$tarn_pid")" \
+  "$(rss_kb "$bare_pid")"
