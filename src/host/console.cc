@@ -4,6 +4,7 @@
 
 #include "host/config_check.h"
 #include "host/data.h"
+#include "host/guidance.h"
 #include "host/lower_case.h"
 #include "host/messages.h"
 #include "host/port_answer.h"
@@ -126,6 +127,7 @@ void Data::run() {
 
     std::unique_ptr<tarn::web_server> server = start_server();
     if (!server) {
+      console.write_line(start_failure_line(platform(), port, host_address));
       // Only the listening configuration is forgotten, so the next start asks
       // for port and address again; the pool and its leases stay.
       port = -1;
@@ -136,6 +138,7 @@ void Data::run() {
     }
 
     print_status();
+    if (host_address == kAnyAddress) console.write_line(reach_line(platform(), port));
     console.end_line();
     console.set_attribute(tarn::kColourGood);
     console.write_line(kBanner);
@@ -146,6 +149,8 @@ void Data::run() {
       // No terminal to read commands from: serve until the process is asked
       // to stop, and keep the stored state, as closing the window would.
       platform().wait_for_stop_request();
+      console.end_line();
+      console.write_line(stop_line(port, host_address));
       return;
     }
     server.reset();

@@ -1,7 +1,10 @@
 #include "host/service_host.h"
 
+#include <cstdio>
+
 #include "host/data.h"
 #include "host/entry.h"
+#include "host/guidance.h"
 #include "host/service_state.h"
 #include "host/service_worker.h"
 #include "log/console_log.h"
@@ -102,5 +105,9 @@ int run_service_mode(const std::string& program_path) {
   // An unregistered source only costs the event viewer its message text.
   platform.register_event_source(tarn::kEventSourceName, program_path);
   bind_service_host(platform);
-  return static_cast<int>(platform.service_control().run_dispatcher(&service_main));
+  const uint32_t result = platform.service_control().run_dispatcher(&service_main);
+  if (result == tarn::kErrorFailedServiceControllerConnect) {
+    std::fprintf(stderr, "%s\n", started_by_hand_line(program_path).c_str());
+  }
+  return static_cast<int>(result);
 }

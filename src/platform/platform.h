@@ -8,9 +8,11 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/network.h"
 #include "platform/service_control.h"
 #include "platform/state_store.h"
 #include "platform/status.h"
@@ -45,6 +47,17 @@ class Platform : public Clock {
   virtual Console& console() = 0;
   // True when a TCP connection to the IPv4 address and port succeeds.
   virtual bool probe_tcp(const std::string& address, int port) = 0;
+  // The IPv4 addresses of this computer's network interfaces that are up,
+  // loopback included, in the system's order, each once.
+  virtual Status ipv4_addresses(std::vector<std::string>* addresses) = 0;
+  // Opens a TCP listening socket on the IPv4 address ("0.0.0.0": every
+  // address) and port as the HTTP server does, closes it at once, and says
+  // what kept it from opening.
+  virtual ListenBlock try_listen(const std::string& address, int port) = 0;
+  // The program listening on the TCP port on any address; NotFound when
+  // the system does not say (no such listener, or it belongs to a process
+  // this user may not look into).
+  virtual Status port_holder(int port, PortHolder* holder) = 0;
   virtual ServiceControl& service_control() = 0;
   // The command run as the last step of a console run (waits for a key press
   // where there is someone to press it).

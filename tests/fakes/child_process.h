@@ -64,11 +64,13 @@ class ScopedVariable {
 
 // A started program with a clean signal state, as a shell or systemd starts
 // it; killed and reaped if the test leaves it running. With `piped`, its
-// standard input and output are pipes of the test's own.
+// standard input and output are pipes of the test's own; with `errors_piped`,
+// its standard error is one too (read_errors).
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment, bool piped = false) {
+               const std::vector<std::string>& environment, bool piped = false,
+               bool errors_piped = false) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -96,6 +98,11 @@ class ChildProcess {
       posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
       posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
     }
+    int err_pipe[2] = {-1, -1};
+    if (errors_piped && ::pipe(err_pipe) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+      posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    }
     if (::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) !=
         0) {
       pid_ = -1;
@@ -108,10 +115,15 @@ class ChildProcess {
       stdin_ = in_pipe[1];
       stdout_ = out_pipe[0];
     }
+    if (err_pipe[1] >= 0) {
+      ::close(err_pipe[1]);
+      stderr_ = err_pipe[0];
+    }
   }
   ~ChildProcess() {
     close_input();
     if (stdout_ >= 0) ::close(stdout_);
+    if (stderr_ >= 0) ::close(stderr_);
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
       int status;
@@ -158,6 +170,25 @@ class ChildProcess {
   }
   const std::string& output() const { return output_; }
 
+  // Reads the program's standard error until it closes it or `timeout_ms`
+  // passes (errors_piped only). Standard output is not read meanwhile, so
+  // this suits programs that write little there.
+  std::string read_errors(int timeout_ms) {
+    std::string errors;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (stderr_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd fd{stderr_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = ::read(stderr_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      errors.append(buffer, static_cast<std::size_t>(n));
+    }
+    return errors;
+  }
+
   // The exit code, or -1 when the process did not exit normally in time.
   int wait_for_exit(int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -190,6 +221,7 @@ class ChildProcess {
   bool exited_ = false;
   int stdin_ = -1;
   int stdout_ = -1;
+  int stderr_ = -1;
   std::string output_;
 };
 

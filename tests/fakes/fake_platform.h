@@ -170,6 +170,20 @@ class FakePlatform : public Platform {
   bool probe_tcp(const std::string& address, int port) override {
     return busy_ports.count(address + ":" + std::to_string(port)) != 0;
   }
+  Status ipv4_addresses(std::vector<std::string>* addresses) override {
+    *addresses = interface_addresses;
+    return interface_status;
+  }
+  ListenBlock try_listen(const std::string& address, int port) override {
+    const auto it = listen_blocks.find(address + ":" + std::to_string(port));
+    return it == listen_blocks.end() ? ListenBlock::kNone : it->second;
+  }
+  Status port_holder(int port, PortHolder* holder) override {
+    const auto it = port_holders.find(port);
+    if (it == port_holders.end()) return Status::not_found("no holder known");
+    *holder = it->second;
+    return Status::ok();
+  }
   ServiceControl& service_control() override { return fake_service_control; }
   void run_closing_command() override { ++closing_commands; }
   void wait_for_stop_request() override { ++stop_waits; }
@@ -187,6 +201,10 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> registered_sources;
   std::vector<RecordedEvent> events;
   std::map<std::string, bool> busy_ports;  // "address:port" that answer a probe
+  std::vector<std::string> interface_addresses{"127.0.0.1"};
+  Status interface_status;  // what ipv4_addresses returns
+  std::map<std::string, ListenBlock> listen_blocks;  // "address:port" -> what try_listen says
+  std::map<int, PortHolder> port_holders;            // port -> its listening program
   std::function<void(int milliseconds)> on_sleep;
   int closing_commands = 0;
   int stop_waits = 0;

@@ -1,13 +1,13 @@
 // The real program in console mode, its dialogue driven through pipes, as an
 // operator's answers would arrive. POSIX only.
 #include <signal.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
 #include "host/messages.h"
+#include "platform/posix/posix_platform.h"
 
 namespace {
 
@@ -102,6 +103,102 @@ TEST_F(ConsoleProcessTest, BusyStoredPortIsRefusedBeforeAnyQuestion) {
   EXPECT_NE(out.find(messages::kInUseMessage), std::string::npos) << out;
   EXPECT_EQ(out.find(messages::kPortQuestion), std::string::npos);
   EXPECT_TRUE(state_stored());
+}
+
+// The lines between `from` and the next line that contains `to`.
+std::string lines_between(const std::string& out, const std::string& from, const std::string& to) {
+  const std::size_t start = out.find(from);
+  if (start == std::string::npos) return "";
+  const std::size_t end = out.find(to, start);
+  if (end == std::string::npos) return "";
+  return out.substr(start + from.size(), end - start - from.size());
+}
+
+TEST_F(ConsoleProcessTest, SignalStopSaysWhatIsKeptAndEveryAddressListsThisComputers) {
+  const struct {
+    int stop_signal;
+    const char* address;  // as given on the command line; empty: every address
+    const char* page_host;
+    const char* next_start;
+  } cases[] = {
+      {SIGTERM, "127.0.0.1", "127.0.0.1", "address 127.0.0.1."},
+      {SIGINT, "", "localhost", "every address of this computer."},
+  };
+  std::vector<std::string> addresses;
+  ASSERT_TRUE(tarn::PosixPlatform().ipv4_addresses(&addresses).is_ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("address '") + c.address + "'");
+    const int port = testing_ports::free_loopback_port();
+    ASSERT_GT(port, 0);
+    const std::string port_text = std::to_string(port);
+    ChildProcess tarn(TARN_BINARY, {"--port", port_text, "--address", c.address}, environment(),
+                      true);
+    tarn.close_input();
+    ASSERT_TRUE(tarn.wait_for_output(kServing, kTimeoutMs)) << tarn.output();
+    ASSERT_TRUE(tarn.signal(c.stop_signal));
+    EXPECT_EQ(tarn.wait_for_exit(kTimeoutMs), 0);
+    const std::string& out = tarn.read_all(kTimeoutMs);
+
+    // The report as before; then, on every address only, one line between its
+    // footer and the banner.
+    EXPECT_NE(out.find(std::string(" Status page: http://") + c.page_host + ":" + port_text +
+                       "\n\nTARN token service\n"),
+              std::string::npos)
+        << out;
+    const std::string between = lines_between(out, "TARN token service\n", kServing);
+    if (*c.address) {
+      EXPECT_EQ(between, "\n --> ") << out;
+    } else {
+      std::string urls;
+      for (const std::string& a : addresses) {
+        if (a.compare(0, 4, "127.") != 0) urls += (urls.empty() ? "" : "  ") + ("http://" + a + ":" + port_text);
+      }
+      const std::string line =
+          urls.empty() ? "this computer has no IPv4 address but loopback."
+                       : urls + " (status page; the clients use the same address and port)";
+      EXPECT_EQ(between, "From other computers: " + line + "\n\n --> ") << out;
+    }
+    EXPECT_NE(out.find("> \nStopped. The pool and its leases are kept; the next start serves at "
+                       "once on port " + port_text + ", " + c.next_start + "\n"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_TRUE(state_stored());
+}
+
+TEST_F(ConsoleProcessTest, StartFailureNamesTheProgramThatHoldsThePort) {
+  // Held on 127.0.0.2 by this test: the busy check probes 127.0.0.1 and finds
+  // nothing, and only listening on every address then fails.
+  const int port = testing_ports::free_loopback_port();
+  ASSERT_GT(port, 0);
+  const std::string port_text = std::to_string(port);
+  std::unique_ptr<dlib::listener> other_program;
+  ASSERT_EQ(dlib::create_listener(other_program, static_cast<unsigned short>(port), "127.0.0.2"),
+            0);
+  std::string own_name;
+  std::getline(std::ifstream("/proc/self/comm"), own_name);
+
+  ChildProcess tarn(TARN_BINARY, {"--port", port_text, "--address", ""}, environment(), true);
+  tarn.close_input();
+  EXPECT_EQ(tarn.wait_for_exit(kTimeoutMs), 0);
+  const std::string& out = tarn.read_all(kTimeoutMs);
+  // The library's text and the hint stay as they were; the plain line follows.
+  EXPECT_NE(out.find(std::string(messages::kStartFailureHeading) +
+                     "\nerror occurred in server::start()\nport " + port_text +
+                     " already in use\n" + messages::kStartFailureHint + "\nPort " + port_text +
+                     " is in use by another program (" + own_name + ", process " +
+                     std::to_string(::getpid()) +
+                     "). The pool and its leases are kept; the next start asks for the port "
+                     "and the address again.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(kServing), std::string::npos);
+
+  ChildProcess next(TARN_BINARY, {}, environment(), true);
+  next.close_input();
+  EXPECT_EQ(next.wait_for_exit(kTimeoutMs), 0);
+  EXPECT_NE(next.read_all(kTimeoutMs).find(messages::kPortQuestion), std::string::npos)
+      << next.output();
 }
 
 TEST_F(ConsoleProcessTest, EndOfInputAtAQuestionEndsTheRun) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -74,6 +75,37 @@ TEST_F(ServiceProcessTest, WithoutAServiceManagerEndsAtOnceWithTheDispatcherCode
   ASSERT_TRUE(service.started());
   // 1063 as the Windows dispatcher reports it; a POSIX exit status keeps its low 8 bits.
   EXPECT_EQ(service.wait_for_exit(kExitTimeoutMs), 1063 & 0xff);
+}
+
+TEST_F(ServiceProcessTest, StartedByHandExplainsItselfOnStandardError) {
+  // Under the installed name the console command is the same path without
+  // "-service"; under a folder named service no such command can be made.
+  const fs::path folder = dir_.path() / "service";
+  fs::create_directory(folder);
+  const std::string in_folder = (folder / "tarn").string();
+  fs::create_symlink(TARN_BINARY, in_folder);
+  const struct {
+    std::string program;
+    std::string advice;
+  } cases[] = {
+      {program_, "To run TARN in this console instead, run " + (dir_.path() / "tarn").string() + "."},
+      {in_folder, "start a copy of this program under a path without \"service\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    ChildProcess service(c.program, {}, environment(""), true, true);
+    ASSERT_TRUE(service.started());
+    const std::string errors = service.read_errors(kExitTimeoutMs);
+    EXPECT_EQ(service.wait_for_exit(kExitTimeoutMs), 1063 & 0xff);
+    EXPECT_EQ(errors.find(fs::path(c.program).filename().string() +
+                          ": this program is the TARN service; systemd (Linux) or the service "
+                          "control manager (Windows) starts it."),
+              0u)
+        << errors;
+    EXPECT_NE(errors.find(c.advice), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "one line: " << errors;
+    EXPECT_EQ(service.read_all(kExitTimeoutMs), "") << "nothing on standard output";
+  }
 }
 
 TEST_F(ServiceProcessTest, StopSignalEndsTheServiceCleanly) {

@@ -219,6 +219,8 @@ scenario_service_path() {
   local code
   code=$(exit_code_of "$logs/service-path.out" 'C:\tarn\service\tarn.exe')
   check "exit code is 1063 (got '$code')" [ "$code" = 1063 ]
+  check "says it is the service and how to run the console" \
+    contains "$logs/service-path.out" "this program is the TARN service"
   win 60 reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\tarnd' \
     >"$logs/source.out" 2>&1
   check "event source registered with the path as started" \
@@ -249,6 +251,8 @@ scenario_console() {
   check "state in the registry" state_is_stored
   kill_console
   check "killed run has stopped serving" wait_until_closed "$port"
+  check "lists this computer's addresses for other computers" \
+    grep -qE "^From other computers: (http://[0-9.]+:$port|this computer has no)" "$logs/console-1.out"
 
   # Second start: nothing in the pipe. A run that asked a question would wait
   # for an answer and never serve.

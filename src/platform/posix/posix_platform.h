@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -30,6 +31,9 @@ class PosixPlatform : public Platform {
 
   Console& console() override { return *console_; }
   bool probe_tcp(const std::string& address, int port) override;
+  Status ipv4_addresses(std::vector<std::string>* addresses) override;
+  ListenBlock try_listen(const std::string& address, int port) override;
+  Status port_holder(int port, PortHolder* holder) override;
   ServiceControl& service_control() override { return *service_control_; }
   void run_closing_command() override;
   void watch_stop_requests() override;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -35,6 +36,9 @@ class Win32Platform : public Platform {
 
   Console& console() override { return *console_; }
   bool probe_tcp(const std::string& address, int port) override;
+  Status ipv4_addresses(std::vector<std::string>* addresses) override;
+  ListenBlock try_listen(const std::string& address, int port) override;
+  Status port_holder(int port, PortHolder* holder) override;
   ServiceControl& service_control() override { return *service_control_; }
   void run_closing_command() override;
   // watch_stop_requests keeps its default: Ctrl+C and closing the window end
