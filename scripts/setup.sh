@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 want_windows=no
 [ "${1:-}" = "--windows" ] && want_windows=yes
 
-native=(cmake make g++ pkg-config libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev curl)
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2)
+native=(cmake make g++ pkg-config libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev curl
+        dpkg-dev lintian python3 systemd adduser util-linux)
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2 nsis)
 
 missing=()
 for p in "${native[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
