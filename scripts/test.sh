@@ -32,6 +32,8 @@ if [ "${TARN_SKIP_WINDOWS:-0}" != 1 ]; then
   windows_started=$SECONDS
   step "32-bit Windows cross-build"
   scripts/build-windows.sh
+  step "Windows installer"
+  scripts/package-windows.sh
   built_at=$SECONDS
   step "Windows executable under Wine"
   tests/wine/run.sh build-win32
