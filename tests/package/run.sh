@@ -6,15 +6,15 @@
 #             system user tarn and /var/lib/tarn owned by it
 #   configure tarn --install-pool and tarn configure run as root leave the
 #             state to the tarn user
-#   service   tarn-service started as the unit starts it: as user tarn, with
-#             no capabilities, no new privileges, a read-only system but for
-#             the state directory, no home directories, a /tmp of its own and
-#             a notification socket of this script's own; a token leased over
-#             HTTP, SIGTERM, exit status 0
+#   service   tarn-service started in the unit's sandbox as far as it can be
+#             built here (below), with a notification socket of this script's
+#             own; a token leased over HTTP, SIGTERM, exit status 0
 #   purge     dpkg --purge removes the files and the state
-# Without systemd as PID 1 the unit itself cannot be started: the seccomp
-# filters, MemoryDenyWriteExecute and the other kernel-side options of the
-# unit are rated by systemd-analyze but not applied here.
+# Without systemd as PID 1 the unit itself cannot be started, so its options
+# are rebuilt with unshare, mount, setpriv and libseccomp. Not rebuilt:
+# ProtectProc=, ProtectClock=, ProtectHostname=, ProtectKernelModules=,
+# ProtectKernelLogs=, RestrictNamespaces=, RestrictRealtime=,
+# RestrictSUIDSGID=, LockPersonality=, PrivateMounts=, RemoveIPC=.
 #
 # The run leaves the computer as it found it: it refuses to start when a tarn
 # package that it did not install is present, puts an existing /var/lib/tarn
@@ -166,29 +166,37 @@ notified() {  # notified TEXT: waits up to 60 s for a datagram that holds it
 notified bound || echo "package test: the notification socket did not open"
 
 # The unit's sandbox, as far as this computer can build it without systemd:
-# a mount namespace where everything but /proc, /sys, /dev and the state
-# directory is read-only (ProtectSystem=strict, StateDirectory=), empty home
-# directories (ProtectHome=), a /tmp of its own (PrivateTmp=), then user tarn
-# (User=, Group=) with no capabilities (CapabilityBoundingSet=,
-# AmbientCapabilities=), no new privileges (NoNewPrivileges=) and UMask=0077.
+# a mount namespace where everything but /proc, /dev and the state directory
+# is read-only (ProtectSystem=strict, StateDirectory=, ProtectKernelTunables=,
+# ProtectControlGroups=), /proc/sys too, empty home directories
+# (ProtectHome=), a /tmp of its own (PrivateTmp=), a /dev with only the
+# pseudo-devices (PrivateDevices=), then user tarn (User=, Group=) with no
+# capabilities (CapabilityBoundingSet=, AmbientCapabilities=), no new
+# privileges (NoNewPrivileges=), UMask=0077, and the unit's system-call
+# filter, address families and MemoryDenyWriteExecute (seccomp_exec.py).
 # Each step ends in exec, so $! is the service itself.
 unshare --mount --propagation private -- sh -c '
   set -e
   mount --bind /var/lib/tarn /var/lib/tarn
+  mount --bind /proc/sys /proc/sys
   for m in $(awk "{ print \$5 }" /proc/self/mountinfo | sort -u); do
-    case "$m" in /proc|/proc/*|/sys|/sys/*|/dev|/dev/*|/var/lib/tarn) continue ;; esac
+    case "$m" in /proc|/proc/[!s]*|/dev|/dev/*|/var/lib/tarn) continue ;; esac
     mount -o remount,bind,ro "$m"
   done
   for home in /home /root /run/user; do
-    [ -d "$home" ] && mount -t tmpfs -o ro,mode=000 tmpfs "$home"
+    if [ -d "$home" ]; then mount -t tmpfs -o ro,mode=000 tmpfs "$home"; fi
   done
   mount -t tmpfs -o mode=1777 tmpfs /tmp
   mount -t tmpfs -o mode=1777 tmpfs /var/tmp
+  mount -t tmpfs -o mode=755,nosuid tmpfs /dev
+  mknod -m 666 /dev/null c 1 3; mknod -m 666 /dev/zero c 1 5; mknod -m 666 /dev/full c 1 7
+  mknod -m 666 /dev/random c 1 8; mknod -m 666 /dev/urandom c 1 9
   umask 0077
   exec setpriv --reuid tarn --regid tarn --clear-groups --no-new-privs \
     --bounding-set -all --inh-caps -all \
-    env -i TARN_STATE_DIR=/var/lib/tarn NOTIFY_SOCKET="$1" /usr/bin/tarn-service
-' sandbox "$notify" >"$work/service.out" 2>&1 &
+    env -i TARN_STATE_DIR=/var/lib/tarn NOTIFY_SOCKET="$1" \
+    /usr/bin/python3 -c "$2" /usr/bin/tarn-service
+' sandbox "$notify" "$(cat "$(dirname "$0")/seccomp_exec.py")" >"$work/service.out" 2>&1 &
 service_pid=$!
 
 grant_is_for() {  # grant_is_for GRANT TOKEN_ID: base64url of TARN-<id>-LEASE-...
@@ -207,8 +215,13 @@ serving() {
 }
 check "READY=1 on the notification socket" notified "READY=1"
 check "serves on 127.0.0.1:$port" serving
-check "runs as tarn without capabilities" eval \
-  '[ "$(stat -c %U /proc/$service_pid)" = tarn ] && grep -q "^CapEff:[[:space:]]*0*$" /proc/$service_pid/status'
+in_status() { grep -qE "^$1:[[:space:]]+$2\$" "/proc/$service_pid/status"; }
+check "the service is tarn-service" [ "$(readlink "/proc/$service_pid/exe")" = /usr/bin/tarn ]
+check "runs as tarn" [ "$(stat -c %U "/proc/$service_pid")" = tarn ]
+check "without capabilities" eval 'in_status CapEff 0+ && in_status CapBnd 0+'
+check "no new privileges, a system-call filter" eval 'in_status NoNewPrivs 1 && in_status Seccomp 2'
+check "in a mount namespace of its own" \
+  [ "$(readlink "/proc/$service_pid/ns/mnt")" != "$(readlink /proc/self/ns/mnt)" ]
 grant=$(curl -s -m 10 -X POST "http://127.0.0.1:$port/tarn/2" --data-urlencode token=PKG0001 \
   --data-urlencode login=package-test --data-urlencode computer=PKG-PC --data-urlencode version=1.0)
 check "token leased (reply '$grant')" grant_is_for "$grant" PKG0001
