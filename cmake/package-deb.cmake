@@ -6,7 +6,6 @@
 install(FILES README.md docs/protocol.md docs/service-linux.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES examples/demo.pool DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Debian keeps man pages and a package's change log compressed; gzip -n
 # leaves the time stamp out so that two builds give the same file.
@@ -23,10 +22,16 @@ endforeach()
 add_custom_target(tarn_gzipped_docs ALL DEPENDS ${TARN_GZIPPED})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gz/tarn.1.gz ${CMAKE_CURRENT_BINARY_DIR}/gz/tarn-service.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The package is its own upstream (a native package): changelog.gz.
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gz/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES packaging/debian/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarn)
+# Only in the Debian package: its copyright file, its change log (the
+# package is its own upstream, a native package: changelog.gz) and the
+# remarks of lintian that do not apply to it.
+option(TARN_DEBIAN_PACKAGE "Install the Debian package's own files" OFF)
+if(TARN_DEBIAN_PACKAGE)
+  install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gz/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES packaging/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarn)
+endif()
 
 set(CPACK_PACKAGE_NAME tarn)
 set(CPACK_PACKAGE_VENDOR "TARN developers")

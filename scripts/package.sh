@@ -14,7 +14,7 @@ cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DTARN_BUILD_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-  -DTARN_SYSTEMD_UNIT_DIR=/lib/systemd/system \
+  -DTARN_SYSTEMD_UNIT_DIR=/lib/systemd/system -DTARN_DEBIAN_PACKAGE=ON \
   ${TARN_MAINTAINER:+-DTARN_PACKAGE_MAINTAINER="$TARN_MAINTAINER"} >/dev/null
 cmake --build build-package -j "$(nproc 2>/dev/null || echo 2)"
 rm -rf build-package/cpack
