@@ -1,8 +1,8 @@
 ; The Windows installer of TARN, built by scripts/package-windows.sh with
 ; makensis: tarn.exe, its copy that runs as the service (the program is a
 ; service when its path contains "service"), the docs and the example pool in
-; Program Files; the service registered with automatic start and restart on
-; failure; optionally a pool, the port and address, and a firewall rule; an
+; Program Files; the service registered with automatic start and restart
+; after a crash; optionally a pool, the port and address, and a firewall rule; an
 ; uninstaller in Add/Remove Programs.
 ;
 ; Silent use, for scripted roll-outs:
@@ -195,8 +195,10 @@ Section "TARN" SecMain
   ${EndIf}
   nsExec::ExecToLog 'sc description ${SERVICE} "Leases usage tokens to client applications over HTTP."'
   Pop $0
-  ; Restarted one minute after a failure, the first and second time of a day.
-  nsExec::ExecToLog 'sc failure ${SERVICE} reset= 86400 actions= restart/60000/restart/60000//0'
+  ; Restarted one minute after every crash (the last action repeats). A
+  ; refusal to serve reports STOPPED with its own code and is not restarted
+  ; into the same refusal.
+  nsExec::ExecToLog 'sc failure ${SERVICE} reset= 86400 actions= restart/60000'
   Pop $0
 
   ${If} $Firewall == ${BST_CHECKED}

@@ -1,5 +1,5 @@
 # The installer scenario of tests/wine/run.sh, which sources this file and
-# whose helpers (win, check, logged, contains, exit_code_of, service_state_is,
+# whose helpers (win, check, logged, contains, service_state_is,
 # wait_until_serving, acquire, is_grant_for, state_is_stored, state_is_gone,
 # free_port) it uses:
 #   installer   dist/tarn-setup-*.exe run silently with a pool, a port and an
@@ -56,9 +56,12 @@ scenario_installer() {
   # a computer that has never run TARN.
   win 60 reg delete "$state_key" /f >/dev/null 2>&1
 
-  code=$(exit_code_of "$logs/setup-1.out" "$setup" /S '/POOL=C:\tarn\demo.pool' \
-           "/PORT=$port" /ADDRESS=127.0.0.1)
-  check "silent install ends with exit code 0 (got '$code')" [ "$code" = 0 ]
+  # wine waits for the installer and ends with its exit code (0 to 3 fit a
+  # Unix exit status).
+  win 300 "$setup" /S '/POOL=C:\tarn\demo.pool' "/PORT=$port" /ADDRESS=127.0.0.1 \
+    >"$logs/setup-1.out" 2>&1
+  code=$?
+  check "silent install ends with exit code 0 (got $code)" [ "$code" = 0 ]
   for file in tarn.exe service/tarn.exe uninstall.exe docs/README.md docs/windows.md \
               docs/protocol.md examples/demo.pool; do
     check "installed $file" [ -f "$program_dir/$file" ]
@@ -90,8 +93,9 @@ scenario_installer() {
   check "state kept without /PURGE" state_is_stored
 
   # An install with nothing to configure, removed with /PURGE.
-  code=$(exit_code_of "$logs/setup-2.out" "$setup" /S)
-  check "second silent install, no settings (exit code '$code')" [ "$code" = 0 ]
+  win 300 "$setup" /S >"$logs/setup-2.out" 2>&1
+  code=$?
+  check "second silent install, no settings (exit code $code)" [ "$code" = 0 ]
   check "silent uninstall with /PURGE started" \
     logged uninstall-2.out win 120 "C:\\Program Files\\TARN\\uninstall.exe" /S /PURGE
   check "files removed" wait_until_removed
