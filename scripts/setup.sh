@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 want_windows=no
 [ "${1:-}" = "--windows" ] && want_windows=yes
 
-native=(cmake make g++ pkg-config libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev curl python3)
-windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2
+native=(cmake make g++ pkg-config libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev curl
+        dpkg-dev lintian python3 systemd adduser util-linux)
+windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2 nsis
          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 
 missing=()

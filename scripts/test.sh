@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds TARN and runs the whole test suite: the
 # native build, a second build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the 32-bit Windows cross-build and its tests
-# under Wine.
+# UndefinedBehaviorSanitizer, the Debian package installed, served from and
+# purged on this computer, the 32-bit Windows cross-build and its tests under
+# Wine, and the Windows installer under Wine.
 # TARN_SKIP_WINDOWS=1 leaves the Windows part out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,17 +24,24 @@ cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
 
+step "Debian package"
+scripts/package.sh
+tests/package/run.sh dist/tarn_*.deb
+
 if [ "${TARN_SKIP_WINDOWS:-0}" != 1 ]; then
   windows_started=$SECONDS
   step "32-bit Windows cross-build"
   scripts/build-windows.sh
+  step "Windows installer"
+  scripts/package-windows.sh
   # Some virtual machines cannot run 32-bit code at all (the kernel refuses
   # every 32-bit program, Wine's loader included). There the same sources are
-  # built for 64-bit Windows and the Wine tests run on that build instead.
+  # built for 64-bit Windows, with an installer of that build, and the Wine
+  # tests run on those instead.
   wine_build=build-win32
   if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
     step "this machine cannot run 32-bit programs: 64-bit Windows build for the Wine tests"
-    scripts/build-windows.sh --x64
+    scripts/package-windows.sh --x64
     wine_build=build-win64
   fi
   built_at=$SECONDS

@@ -17,6 +17,7 @@ namespace {
 constexpr const char kUsage[] =
     "Usage: tarn [--port PORT] [--address ADDRESS]\n"
     "       tarn --install-pool FILE [--if-no-pool]\n"
+    "       tarn configure [--port PORT] [--address ADDRESS]\n"
     "       tarn --help | --version\n"
     "\n"
     "TARN is a floating token server: client applications lease usage tokens\n"
@@ -39,6 +40,11 @@ constexpr const char kUsage[] =
     "                     stored port.\n"
     "  --if-no-pool       with --install-pool: install only when no pool is\n"
     "                     stored yet\n"
+    "  configure          store the port and address given with it without\n"
+    "                     serving (for the service), then exit; without\n"
+    "                     --address an address stored before stays, and every\n"
+    "                     address is stored when there was none. Refused\n"
+    "                     while a server answers on the stored port.\n"
     "  --help             show this text\n"
     "  --version          show the version\n"
     "\n"
@@ -98,6 +104,70 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
   return 0;
 }
 
+// Checks the --port and --address answers (either may be null) as typed
+// answers are checked and puts them into `data`; false, after saying why,
+// when one is refused.
+bool take_listening_answers(const char* port_text, const char* address_text, Data& data) {
+  if (port_text) {
+    const int64_t port = parse_port_answer(port_text);
+    if (!is_valid_port(port)) {
+      std::fprintf(stderr, "tarn: --port %s: %s\n", port_text,
+                   is_allowed_port(port) ? messages::kOutOfRangeMessage
+                                         : messages::kRefusedPortMessage);
+      return false;
+    }
+    data.port = static_cast<int32_t>(port);
+  }
+  if (address_text) {
+    const std::string address = *address_text ? address_text : kAnyAddress;
+    if (!is_valid_address(address)) {
+      std::fprintf(stderr, "tarn: --address %s: %s\n", address_text,
+                   messages::kInvalidAddressMessage);
+      return false;
+    }
+    data.host_address = address;
+  }
+  return true;
+}
+
+// `tarn configure`: stores the listening answers for the service without
+// serving; the process exit code.
+int configure_listening(const char* port_text, const char* address_text) {
+  if (!port_text && !address_text) {
+    std::fprintf(stderr, "tarn: configure needs --port or --address\n\n%s", kUsage);
+    return 2;
+  }
+  install_pool_definition();
+  Data data(kStateKeyIdText, "");
+  if (!data.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn: %s; nothing was stored.\n", data.open_status().message().c_str());
+    return 1;
+  }
+  // Like a new pool, new answers would be overwritten by a running server's
+  // next save.
+  if (data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
+    std::fprintf(stderr,
+                 "tarn: a server answers on the stored port %d; stop it before configuring.\n",
+                 static_cast<int>(data.port));
+    return 1;
+  }
+  if (!take_listening_answers(port_text, address_text, data)) return 2;
+  // A port alone is enough to serve: every address, unless one was stored.
+  if (data.host_address.empty()) data.host_address = kAnyAddress;
+  if (!data.save_state()) {
+    std::fprintf(stderr, "tarn: the configuration could not be stored (is the state directory "
+                         "writable?)\n");
+    return 1;
+  }
+  if (data.port >= 1) {
+    std::printf("Stored port %d and address %s.\n", static_cast<int>(data.port),
+                data.host_address.c_str());
+  } else {
+    std::printf("Stored address %s; no port is stored yet.\n", data.host_address.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run_console_mode(int argc, char** argv) {
@@ -105,7 +175,9 @@ int run_console_mode(int argc, char** argv) {
   const char* address_text = nullptr;
   const char* pool_path = nullptr;
   bool only_if_no_pool = false;
-  for (int i = 0; i < argc; ++i) {
+  // A command word, not an option: it comes first.
+  const bool configure = argc > 0 && std::strcmp(argv[0], "configure") == 0;
+  for (int i = configure ? 1 : 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
@@ -134,6 +206,10 @@ int run_console_mode(int argc, char** argv) {
     std::fprintf(stderr, "tarn: --if-no-pool goes with --install-pool\n\n%s", kUsage);
     return 2;
   }
+  if (configure && pool_path) {
+    std::fprintf(stderr, "tarn: configure takes only --port and --address\n\n%s", kUsage);
+    return 2;
+  }
   if (pool_path) {
     if (port_text || address_text) {
       std::fprintf(stderr, "tarn: --install-pool takes no other option\n\n%s", kUsage);
@@ -141,29 +217,12 @@ int run_console_mode(int argc, char** argv) {
     }
     return install_pool_file(pool_path, only_if_no_pool);
   }
+  if (configure) return configure_listening(port_text, address_text);
   install_pool_definition();
   Data data(kStateKeyIdText, "");
   // Answers given on the command line are checked like typed ones and stored
   // by the run before it serves.
-  if (port_text) {
-    const int64_t port = parse_port_answer(port_text);
-    if (!is_valid_port(port)) {
-      std::fprintf(stderr, "tarn: --port %s: %s\n", port_text,
-                   is_allowed_port(port) ? messages::kOutOfRangeMessage
-                                         : messages::kRefusedPortMessage);
-      return 2;
-    }
-    data.port = static_cast<int32_t>(port);
-  }
-  if (address_text) {
-    const std::string address = *address_text ? address_text : kAnyAddress;
-    if (!is_valid_address(address)) {
-      std::fprintf(stderr, "tarn: --address %s: %s\n", address_text,
-                   messages::kInvalidAddressMessage);
-      return 2;
-    }
-    data.host_address = address;
-  }
+  if (!take_listening_answers(port_text, address_text, data)) return 2;
   data.run();
   return 0;
 }

@@ -11,6 +11,9 @@
 #   service         sc create, net start, RUNNING, a token over HTTP, net stop
 #                   with exit code 0; a refused stored port stops with 1066;
 #                   the event-log calls of both runs
+#   installer       the Windows installer (dist/tarn-setup-*.exe, built by
+#                   scripts/package-windows.sh) and its uninstaller, run
+#                   silently (tests/wine/installer.sh)
 # Only loopback is used and every step has a time-out. Exits 1 when a
 # scenario failed. TARN_WINE_KEEP=1 keeps the prefix and the logs.
 #
@@ -20,7 +23,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=$(cd "${1:-build-win32}" && pwd) || exit 2
 shift $(( $# > 0 ? 1 : 0 ))
-all_scenarios=(backend service-path console service)
+all_scenarios=(backend service-path console service installer)
 selected=("${@:-${all_scenarios[@]}}")
 source_dir=$PWD
 
@@ -344,6 +347,8 @@ scenario_service() {
   check "sc delete" logged sc-delete.out win 60 sc delete tarn
 }
 
+source "$source_dir/tests/wine/installer.sh"
+
 # --- run ---------------------------------------------------------------------------------
 
 # A console run that has ended must not take this script with it when an
@@ -408,6 +413,7 @@ for name in "${selected[@]}"; do
     service-path) scenario service-path scenario_service_path ;;
     console) scenario console scenario_console ;;
     service) scenario service scenario_service ;;
+    installer) scenario installer scenario_installer ;;
     *) echo "FAIL: $name (no such scenario)"; failures=$((failures + 1)) ;;
   esac
 done

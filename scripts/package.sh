@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the Debian package dist/tarn_<version>_<arch>.deb with CPack: a
+# release build installed below /usr (the unit in /lib/systemd/system, as
+# Debian keeps units), without tests or benchmarks. TARN_MAINTAINER sets the
+# package's Maintainer field.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+# Debian's compiler and linker flags with all its hardening (PIE, bind now),
+# and its -O2 in place of the release -O3 (which brings false
+# "may be used uninitialized" warnings in dlib's headers).
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
+  -DTARN_BUILD_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  -DTARN_SYSTEMD_UNIT_DIR=/lib/systemd/system -DTARN_DEBIAN_PACKAGE=ON \
+  ${TARN_MAINTAINER:+-DTARN_PACKAGE_MAINTAINER="$TARN_MAINTAINER"} >/dev/null
+cmake --build build-package -j "$(nproc 2>/dev/null || echo 2)"
+rm -rf build-package/cpack
+(cd build-package && cpack -G DEB -B "$PWD/cpack" >/dev/null)
+mkdir -p dist
+rm -f dist/tarn_*.deb  # one package in dist: the one just built
+deb=$(ls build-package/cpack/tarn_*.deb)
+cp "$deb" dist/
+echo "built dist/${deb##*/}"
