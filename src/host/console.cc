@@ -137,6 +137,7 @@ void Data::run() {
       return;
     }
 
+    warn_if_no_pool(log());
     print_status();
     if (host_address == kAnyAddress) console.write_line(reach_line(platform(), port));
     console.end_line();
