@@ -2,7 +2,7 @@
 # Installs what is missing, builds TARN and runs the whole test suite: the
 # native build, a second build under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the 32-bit Windows cross-build and its tests
-# under Wine.
+# under Wine, and each libFuzzer harness for about 20 seconds.
 # TARN_SKIP_WINDOWS=1 leaves the Windows part out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +22,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BUIL
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
+
+step "libFuzzer harnesses, 20 s each"
+TARN_FUZZ_ONLY=1 scripts/fuzz.sh 20
 
 if [ "${TARN_SKIP_WINDOWS:-0}" != 1 ]; then
   windows_started=$SECONDS
