@@ -158,10 +158,12 @@ TEST_F(ConsoleProcessTest, SignalStopSaysWhatIsKeptAndEveryAddressListsThisCompu
                        : urls + " (status page; the clients use the same address and port)";
       EXPECT_EQ(between, "From other computers: " + line + "\n\n --> ") << out;
     }
-    EXPECT_NE(out.find("> \nStopped. The pool and its leases are kept; the next start serves at "
-                       "once on port " + port_text + ", " + c.next_start + "\n"),
-              std::string::npos)
-        << out;
+    // A line of its own at the end (request log lines written by the log's
+    // own thread may stand between the prompt and it).
+    const std::string stopped = "\nStopped. The pool and its leases are kept; the next start "
+                                "serves at once on port " + port_text + ", " + c.next_start + "\n";
+    ASSERT_GE(out.size(), stopped.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - stopped.size()), stopped) << out;
   }
   EXPECT_TRUE(state_stored());
 }
