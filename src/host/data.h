@@ -51,6 +51,10 @@ class Data {
   // that cannot be had is left out after one ERROR entry, and the server
   // serves without it.
   tarn::ServiceContext service_context(tarn::Log& log);
+  // Returns once the usage log entries so far are written (or were tried).
+  void flush_usage_log() {
+    if (usage_log_) usage_log_->flush();
+  }
 
   // Writes the whole state (pool, port and address) now.
   bool save_state();
