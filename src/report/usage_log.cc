@@ -128,12 +128,10 @@ void UsageLog::write_waiting(std::unique_lock<std::mutex>& lock) {
     const std::string file = waiting_.front().file;
     std::string bytes;
     uint64_t last = 0;
-    std::size_t count = 0;
     for (const Waiting& w : waiting_) {
       if (w.file != file) break;
       bytes += w.line;
       last = w.number;
-      ++count;
     }
     lock.unlock();
     const Status status = directory_->append(file, bytes);
@@ -149,7 +147,9 @@ void UsageLog::write_waiting(std::unique_lock<std::mutex>& lock) {
       written_.notify_all();
       return;
     }
-    for (std::size_t i = 0; i < count; ++i) waiting_.pop_front();
+    // By number: lines dropped from the front meanwhile must not take
+    // unwritten ones with them.
+    while (!waiting_.empty() && waiting_.front().number <= last) waiting_.pop_front();
     if (last > attempted_) attempted_ = last;
     if (failing_) {
       failing_ = false;
