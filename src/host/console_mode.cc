@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/admin_commands.h"
 #include "host/config_check.h"
 #include "host/data.h"
 #include "host/messages.h"
@@ -18,6 +19,8 @@ constexpr const char kUsage[] =
     "Usage: tarn [--port PORT] [--address ADDRESS]\n"
     "       tarn --install-pool FILE [--if-no-pool]\n"
     "       tarn configure [--port PORT] [--address ADDRESS]\n"
+    "       tarn leases | release TOKEN_ID [--as NAME] | admin-key\n"
+    "       tarn --verify-usage-log [FILE]\n"
     "       tarn --help | --version\n"
     "\n"
     "TARN is a floating token server: client applications lease usage tokens\n"
@@ -45,6 +48,18 @@ constexpr const char kUsage[] =
     "                     --address an address stored before stays, and every\n"
     "                     address is stored when there was none. Refused\n"
     "                     while a server answers on the stored port.\n"
+    "  leases             list the leases held, from the running server\n"
+    "  release TOKEN_ID   end the lease of TOKEN_ID at once on the running\n"
+    "                     server (its holder's next renewal gets NO TOKEN);\n"
+    "                     --as NAME puts NAME in the usage log\n"
+    "  admin-key          print the admin key, for scripts that call\n"
+    "                     POST /admin/release and GET /admin/leases with\n"
+    "                     \"Authorization: Bearer KEY\"\n"
+    "  --verify-usage-log [FILE]\n"
+    "                     check that the usage log (every monthly file, or\n"
+    "                     FILE) is as the server wrote it: prints \"intact, N\n"
+    "                     entries\" or the first line that was changed,\n"
+    "                     removed or inserted (exit code 1)\n"
     "  --help             show this text\n"
     "  --version          show the version\n"
     "\n"
@@ -170,7 +185,31 @@ int configure_listening(const char* port_text, const char* address_text) {
 
 }  // namespace
 
+// The administrator's command words; -1 when argv names none of them.
+int run_admin_command(int argc, char** argv) {
+  if (argc == 0) return -1;
+  const std::string command = argv[0];
+  tarn::Platform& platform = tarn::default_platform();
+  if (command == "leases" && argc == 1) return leases_command(platform);
+  if (command == "admin-key" && argc == 1) return admin_key_command(platform);
+  if (command == "release" && argc == 2) return release_token_command(platform, argv[1], "");
+  if (command == "release" && argc == 4 && std::strcmp(argv[2], "--as") == 0) {
+    return release_token_command(platform, argv[1], argv[3]);
+  }
+  if (command == "--verify-usage-log" && argc <= 2) {
+    return verify_usage_log_command(platform, argc == 2 ? argv[1] : nullptr);
+  }
+  if (command == "leases" || command == "admin-key" || command == "release" ||
+      command == "--verify-usage-log") {
+    std::fprintf(stderr, "tarn: wrong arguments for %s\n\n%s", command.c_str(), kUsage);
+    return 2;
+  }
+  return -1;
+}
+
 int run_console_mode(int argc, char** argv) {
+  const int admin_result = run_admin_command(argc, argv);
+  if (admin_result >= 0) return admin_result;
   const char* port_text = nullptr;
   const char* address_text = nullptr;
   const char* pool_path = nullptr;

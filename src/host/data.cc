@@ -3,19 +3,16 @@
 #include "host/guidance.h"
 #include "host/lower_case.h"
 #include "host/messages.h"
+#include "host/secrets.h"
 #include "http/web_server.h"
 #include "report/status_report.h"
+#include "report/usage_chain.h"
 
 Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& platform,
            tarn::Log& log)
     : platform_(platform), log_(log) {
   if (!second.empty()) second_text = lower_case(std::move(second));
-  if (!state_key_id_text.empty()) {
-    state_key_id = lower_case(std::move(state_key_id_text));
-    for (char& c : state_key_id) {
-      if (c == ' ') c = '_';
-    }
-  }
+  if (!state_key_id_text.empty()) state_key_id = state_key_id_of(std::move(state_key_id_text));
   started_at = platform_.now();
   state_store_ = platform_.open_state_store(state_key_id);
   store_ = std::make_unique<tarn::EmbeddedStore>(*state_store_, log_);
@@ -35,15 +32,49 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
   host_address = listening.second;
 }
 
-Data::~Data() = default;
+Data::~Data() {
+  if (!usage_log_) return;
+  tarn::PoolSnapshot pool;
+  pool_->snapshot(&pool, false);
+  usage_log_->server_stopped(pool.terms, pool.in_use());
+}
+
+tarn::ServiceContext Data::service_context(tarn::Log& log) {
+  tarn::ServiceContext context{*pool_, server_info(), log, platform_};
+  if (!serving_prepared_ && open_status_.is_ok()) {
+    serving_prepared_ = true;
+    std::string secret, key;
+    tarn::Status status = obtain_secret(*state_store_, kUsageSecretName, &secret);
+    if (status.is_ok() && !tarn::from_hex(secret, &key)) {
+      status = tarn::Status::io_error("the usage log secret is not hex text");
+    }
+    if (status.is_ok()) {
+      usage_log_ = std::make_unique<tarn::UsageLog>(platform_.open_log_directory(), key, log_,
+                                                    platform_);
+      tarn::PoolSnapshot pool;
+      pool_->snapshot(&pool, false);
+      usage_log_->server_started(pool.terms, pool.in_use());
+      pool_->add_observer(usage_log_.get());
+    } else {
+      log_.error("The usage log is off: %s", status.message().c_str());
+    }
+    status = obtain_secret(*state_store_, kAdminKeyName, &secret);
+    if (status.is_ok()) {
+      admin_gate_ = std::make_unique<tarn::AdminGate>(secret);
+    } else {
+      log_.error("The administrator requests are off: %s", status.message().c_str());
+    }
+  }
+  context.admin = admin_gate_.get();
+  return context;
+}
 
 tarn::ServerInfo Data::server_info() const {
   return {started_at, port, host_address, second_text};
 }
 
 std::unique_ptr<tarn::web_server> Data::start_server() {
-  auto server = std::make_unique<tarn::web_server>(
-      tarn::ServiceContext{*pool_, server_info(), log_, platform_});
+  auto server = std::make_unique<tarn::web_server>(service_context(log_));
   server->set_listening_port(port);
   if (host_address != kAnyAddress) server->set_listening_ip(host_address);
   try {

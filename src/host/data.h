@@ -8,12 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "http/admin_gate.h"
+#include "http/service_context.h"
 #include "log/console_log.h"
 #include "platform/platform.h"
 #include "host/token_id_collisions.h"
 #include "pool/embedded_store.h"
 #include "pool/pool.h"
 #include "report/server_info.h"
+#include "report/usage_log.h"
 
 namespace tarn {
 class web_server;
@@ -43,6 +46,16 @@ class Data {
   // Creates and starts the HTTP server on port and host_address; null (after
   // logging why) when the listening socket cannot be opened.
   std::unique_ptr<tarn::web_server> start_server();
+  // What the HTTP server serves from, logging to `log`. The first call
+  // starts the usage log (a "start" entry; "stop" follows when this object
+  // ends) and the admin gate, making their secrets on the first run; either
+  // that cannot be had is left out after one ERROR entry, and the server
+  // serves without it.
+  tarn::ServiceContext service_context(tarn::Log& log);
+  // Returns once the usage log entries so far are written (or were tried).
+  void flush_usage_log() {
+    if (usage_log_) usage_log_->flush();
+  }
 
   // Writes the whole state (pool, port and address) now.
   bool save_state();
@@ -73,4 +86,7 @@ class Data {
   std::unique_ptr<tarn::Pool> pool_;
   std::unique_ptr<TokenIdCollisions> collisions_;
   tarn::Status open_status_;
+  bool serving_prepared_ = false;
+  std::unique_ptr<tarn::UsageLog> usage_log_;
+  std::unique_ptr<tarn::AdminGate> admin_gate_;
 };

@@ -69,6 +69,19 @@ ClientRequest with_path(RequestKind kind, std::string path) {
   return request;
 }
 
+ClientRequest administration(const dlib::incoming_things& incoming, RequestKind kind) {
+  ClientRequest request;
+  request.kind = kind;
+  request.ip = incoming.foreign_ip;
+  const auto authorization = incoming.headers.find("Authorization");
+  if (authorization != incoming.headers.end()) request.authorization = authorization->second;
+  if (kind == RequestKind::AdminRelease) {
+    request.token_id = field(incoming, protocol::kTokenIdField);
+    request.actor = field(incoming, protocol::kAdminActorField);
+  }
+  return request;
+}
+
 }  // namespace
 
 ClientRequest classify_request(const dlib::incoming_things& incoming) {
@@ -76,6 +89,12 @@ ClientRequest classify_request(const dlib::incoming_things& incoming) {
   const std::string& path = incoming.path;
   if (path == definition.probe_path) return with_path(RequestKind::Probe, "");
   if (path.empty() || path == "/") return with_path(RequestKind::StatusPage, "");
+  if (path == protocol::kAdminReleasePath && incoming.request_type == protocol::kAcquireMethod) {
+    return administration(incoming, RequestKind::AdminRelease);
+  }
+  if (path == protocol::kAdminLeasesPath && incoming.request_type == "GET") {
+    return administration(incoming, RequestKind::AdminLeases);
+  }
 
   const std::string prefix = definition.service_prefix;
   if (path.compare(0, prefix.size(), prefix) != 0) {
@@ -97,6 +116,10 @@ ClientRequest classify_request(const dlib::incoming_things& incoming) {
   }
   if (incoming.request_type == protocol::kAcquireMethod) {
     return acquisition(incoming, version.version);
+  }
+  if (incoming.request_type == protocol::kReleaseMethod) {
+    // The grant text is read from the path as a renewal text is.
+    return with_path(RequestKind::Release, path.substr(tail_start));
   }
   return with_path(RequestKind::Unsupported, path);
 }

@@ -4,7 +4,17 @@
 
 #include <string>
 
-enum class RequestKind { StatusPage, Probe, Renew, Acquire, Unsupported, Ignored };
+enum class RequestKind {
+  StatusPage,
+  Probe,
+  Renew,
+  Acquire,
+  Release,       // a holder gives its lease back (DELETE with the grant text)
+  AdminRelease,  // an administrator ends the lease of a token id
+  AdminLeases,   // an administrator lists the live leases
+  Unsupported,
+  Ignored
+};
 
 struct ClientRequest {
   RequestKind kind = RequestKind::Ignored;
@@ -14,4 +24,6 @@ struct ClientRequest {
   std::string path_tail;
   std::string computer;
   std::string app_version;
+  std::string actor;          // AdminRelease: the administrator's name, as given
+  std::string authorization;  // admin requests: the Authorization field
 };

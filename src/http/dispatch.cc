@@ -1,11 +1,12 @@
 // Acts on a classified request: translates it into a Pool call or the status
-// page, logs it and returns the reply body. An empty body closes the
-// connection without a reply; that is also the answer when the pool could
-// not store a change.
+// page, logs it and returns the reply. An empty body closes the connection
+// without a reply; that is also the answer when the pool could not store a
+// change.
 #include "http/dispatch.h"
 
 #include "http/protocol.h"
 #include "log/printable.h"
+#include "report/lease_list.h"
 #include "report/status_report.h"
 
 namespace {
@@ -14,34 +15,104 @@ tarn::LeaseRequest lease_request(const ClientRequest& request) {
   return {request.token_id, request.login, request.ip, request.computer, request.app_version};
 }
 
+tarn::Reply body(std::string text) {
+  tarn::Reply reply;
+  reply.body = std::move(text);
+  return reply;
+}
+
+tarn::Reply plain(unsigned short status, const char* status_text, std::string text) {
+  tarn::Reply reply;
+  reply.status = status;
+  reply.status_text = status_text;
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.body = std::move(text);
+  return reply;
+}
+
 std::string page(tarn::ServiceContext& service) {
   tarn::PoolSnapshot pool;
   if (!service.pool.snapshot(&pool).is_ok()) return std::string();
   return status_page(service.server, pool, service.platform);
 }
 
+tarn::Reply force_release(const ClientRequest& request, tarn::ServiceContext& service) {
+  const std::string actor = request.actor.empty() ? protocol::kDefaultAdminName : request.actor;
+  const tarn::LeaseReply released = service.pool.force_release(request.token_id, actor);
+  if (released.text.empty()) {
+    return plain(503, "Service Unavailable", "The change could not be stored.\n");
+  }
+  if (released.outcome == tarn::LeaseOutcome::kReleased) {
+    service.log.info("Token %s released by the administrator %s.",
+                     tarn::printable(request.token_id).c_str(), tarn::printable(actor).c_str());
+  }
+  return plain(200, "OK", released.text);
+}
+
+tarn::Reply lease_list(tarn::ServiceContext& service) {
+  tarn::PoolSnapshot pool;
+  if (!service.pool.snapshot(&pool).is_ok()) {
+    return plain(503, "Service Unavailable", "The pool could not be read.\n");
+  }
+  tarn::Reply reply = plain(200, "OK", tarn::leases_json(pool));
+  reply.content_type = "application/json";
+  return reply;
+}
+
+// The administrator requests, once the gate has let them through. A refusal
+// names the client's address and never the key it sent.
+tarn::Reply administration(const ClientRequest& request, tarn::ServiceContext& service) {
+  if (!service.admin) return tarn::Reply();
+  switch (service.admin->check(request.ip, request.authorization, service.platform.now())) {
+    case tarn::AdminGate::Verdict::kAllowed:
+      break;
+    case tarn::AdminGate::Verdict::kRefused: {
+      service.log.warn("Administrator request from %s refused: wrong or missing key.",
+                       tarn::printable(request.ip).c_str());
+      tarn::Reply reply = plain(401, "Unauthorized", "Unauthorized\n");
+      reply.authenticate = "Bearer";
+      return reply;
+    }
+    case tarn::AdminGate::Verdict::kThrottledFirst:
+      service.log.warn(
+          "Administrator requests from %s refused for a minute: too many failed attempts.",
+          tarn::printable(request.ip).c_str());
+      [[fallthrough]];
+    case tarn::AdminGate::Verdict::kThrottled:
+      return plain(429, "Too Many Requests", "Too many failed attempts; try again later.\n");
+  }
+  if (request.kind == RequestKind::AdminRelease) return force_release(request, service);
+  return lease_list(service);
+}
+
 }  // namespace
 
-std::string dispatch_request(const ClientRequest& request, tarn::ServiceContext& service) {
+tarn::Reply dispatch_request(const ClientRequest& request, tarn::ServiceContext& service) {
   tarn::Log& log = service.log;
   switch (request.kind) {
     case RequestKind::StatusPage:
       log.info("%s", protocol::kStatusPageLog);
-      return page(service);
+      return body(page(service));
     case RequestKind::Probe:
       log.info("%s", protocol::kProbeLog);
-      return protocol::kAcknowledgement;
+      return body(protocol::kAcknowledgement);
     case RequestKind::Renew:
       log.info("%s", protocol::kRenewLog);
-      return service.pool.renew_lease(request.path_tail).text;
+      return body(service.pool.renew_lease(request.path_tail).text);
     case RequestKind::Acquire:
       log.info("%s", protocol::kAcquireLog);
-      return service.pool.acquire_lease(lease_request(request)).text;
+      return body(service.pool.acquire_lease(lease_request(request)).text);
+    case RequestKind::Release:
+      log.info("%s", protocol::kReleaseLog);
+      return body(service.pool.release_lease(request.path_tail).text);
+    case RequestKind::AdminRelease:
+    case RequestKind::AdminLeases:
+      return administration(request, service);
     case RequestKind::Unsupported:
       log.warn(protocol::kUnsupportedLogFormat, tarn::printable(request.path_tail).c_str());
-      return std::string();
+      return tarn::Reply();
     case RequestKind::Ignored:
       break;
   }
-  return std::string();
+  return tarn::Reply();
 }

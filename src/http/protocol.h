@@ -7,6 +7,13 @@ namespace protocol {
 
 constexpr const char kAcquireMethod[] = "POST";
 constexpr const char kRenewMethod[] = "PUT";
+constexpr const char kReleaseMethod[] = "DELETE";
+
+// Administrator requests, outside the token service's prefix.
+constexpr const char kAdminReleasePath[] = "/admin/release";
+constexpr const char kAdminLeasesPath[] = "/admin/leases";
+constexpr const char kAdminActorField[] = "as";
+constexpr const char kDefaultAdminName[] = "admin";
 
 constexpr const char kTokenIdField[] = "token";
 constexpr const char kLoginField[] = "login";
@@ -22,6 +29,7 @@ constexpr const char kStatusPageLog[] = "Status page requested.";
 constexpr const char kProbeLog[] = "Probe answered.";
 constexpr const char kRenewLog[] = "Token renewal requested.";
 constexpr const char kAcquireLog[] = "Token requested.";
+constexpr const char kReleaseLog[] = "Token release requested.";
 constexpr const char kUnsupportedLogFormat[] = "Unsupported token service request: %s";
 
 }  // namespace protocol

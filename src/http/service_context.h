@@ -1,8 +1,10 @@
 // ServiceContext: what the front end serves from. The pool answers the token
 // requests; the server facts and the platform's clock make the status page;
-// the log takes one line per request.
+// the log takes one line per request; the gate (when set) admits the
+// administrator requests, which are not served without it.
 #pragma once
 
+#include "http/admin_gate.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "pool/pool.h"
@@ -15,6 +17,7 @@ struct ServiceContext {
   ServerInfo server;
   Log& log;
   Platform& platform;
+  AdminGate* admin = nullptr;
 };
 
 }  // namespace tarn

@@ -42,9 +42,16 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
 }
 
 const std::string web_server::on_request(const dlib::incoming_things& incoming,
-                                         dlib::outgoing_things& /*outgoing*/) {
+                                         dlib::outgoing_things& outgoing) {
   const ClientRequest request = classify_request(incoming);
-  return dispatch_request(request, service_);
+  Reply reply = dispatch_request(request, service_);
+  // dlib writes the status line, then the fields in name order: Content-Length,
+  // then Content-Type (text/html unless set here).
+  outgoing.http_return = reply.status;
+  outgoing.http_return_status = reply.status_text;
+  if (!reply.content_type.empty()) outgoing.headers["Content-Type"] = reply.content_type;
+  if (!reply.authenticate.empty()) outgoing.headers["WWW-Authenticate"] = reply.authenticate;
+  return std::move(reply.body);
 }
 
 }  // namespace tarn

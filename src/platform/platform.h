@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/log_directory.h"
 #include "platform/network.h"
 #include "platform/service_control.h"
 #include "platform/state_store.h"
@@ -35,6 +36,10 @@ class Platform : public Clock {
   // --- state store -------------------------------------------------------------
   // The store of the value named by `key_id` (one binary value per key id).
   virtual std::unique_ptr<StateStore> open_state_store(const std::string& key_id) = 0;
+
+  // --- record files -------------------------------------------------------------
+  // The folder of the usage log files.
+  virtual std::unique_ptr<LogDirectory> open_log_directory() = 0;
 
   // --- event log ---------------------------------------------------------------
   virtual Status register_event_source(const std::string& source,

@@ -32,6 +32,26 @@ class StateStore {
   // that nothing is lost when the next write replaces it; `where` names it.
   virtual Status keep_damaged(const std::string& value, std::string* where) = 0;
 
+  // Secrets kept beside the state (the usage log's key, the admin key):
+  // an owner-only file `name` in the state directory on POSIX, a value
+  // `name` of the state's registry key on Windows. They outlive the state
+  // value on POSIX (remove() leaves them).
+  // The stored secret; NotFound when there is none.
+  virtual Status read_secret(const std::string& name, std::string* value) {
+    (void)name;
+    (void)value;
+    return Status::unsupported("this store keeps no secrets");
+  }
+  // The stored secret, after storing `fresh` when there was none. Two
+  // processes that race here end up with the same secret.
+  virtual Status read_or_create_secret(const std::string& name, const std::string& fresh,
+                                       std::string* value) {
+    (void)name;
+    (void)fresh;
+    (void)value;
+    return Status::unsupported("this store keeps no secrets");
+  }
+
   // The file or registry key, as a person would look for it.
   virtual std::string location() const = 0;
 };

@@ -156,6 +156,13 @@ class FakePlatform : public Platform {
   Status write_state(const std::string& key_id, const std::string& value);
   Status delete_state(const std::string& key_id);
 
+  // A log directory over `log_files`; appends fail while fail_log_writes is set.
+  std::unique_ptr<LogDirectory> open_log_directory() override;
+  Status append_log(const std::string& name, const std::string& bytes);
+  Status read_log(const std::string& name, std::string* content);
+  std::vector<std::string> log_names();
+  std::string log_file(const std::string& name);
+
   Status register_event_source(const std::string& source, const std::string& file) override {
     registered_sources[source] = file;
     return Status::ok();
@@ -193,6 +200,8 @@ class FakePlatform : public Platform {
   FakeServiceControl fake_service_control;
   std::map<std::string, std::string> states;  // key id -> stored value
   std::map<std::string, std::string> damaged;  // key id -> value kept aside
+  std::map<std::string, std::string> secrets;  // "<key id>/<name>" -> secret
+  std::atomic<bool> fail_log_writes{false};
   std::atomic<bool> fail_next_write{false};
   std::atomic<bool> fail_all_writes{false};
   std::atomic<int> writes{0};
@@ -211,6 +220,7 @@ class FakePlatform : public Platform {
 
  private:
   std::mutex mutex_;
+  std::map<std::string, std::string> log_files_;  // name -> content
 };
 
 }  // namespace tarn

@@ -48,7 +48,17 @@ TEST(ClassifyTest, PathsVersionsAndMethods) {
       {"PUT", "/tarn/", RequestKind::Renew, ""},
       // other methods on the token service
       {"GET", "/tarn/2/abc", RequestKind::Unsupported, "/tarn/2/abc"},
-      {"DELETE", "/tarn", RequestKind::Unsupported, "/tarn"},
+      {"PATCH", "/tarn/2/abc", RequestKind::Unsupported, "/tarn/2/abc"},
+      // release: the grant text is read from the path as a renewal text is
+      {"DELETE", "/tarn/2/abc", RequestKind::Release, "abc"},
+      {"DELETE", "/tarn/abc", RequestKind::Release, "abc"},
+      {"DELETE", "/tarn", RequestKind::Release, nullptr},
+      {"DELETE", "/tarn/3/abc", RequestKind::Unsupported, "/tarn/3/abc"},
+      // administrator requests only on their own path and method
+      {"GET", "/admin/release", RequestKind::Ignored, ""},
+      {"POST", "/admin/leases", RequestKind::Ignored, ""},
+      {"GET", "/admin/leases?x", RequestKind::Ignored, ""},
+      {"GET", "/admin", RequestKind::Ignored, ""},
       {"put", "/tarn/abc", RequestKind::Unsupported, "/tarn/abc"},
   };
   for (const Case& c : cases) {
@@ -100,6 +110,24 @@ TEST(ClassifyTest, AcquisitionFieldsByVersion) {
       EXPECT_EQ(classified.app_version, "5.1");
     }
   }
+}
+
+TEST(ClassifyTest, AdministratorRequestsCarryAddressKeyAndForm) {
+  dlib::incoming_things release = request("POST", "/admin/release");
+  release.headers["authorization"] = "Bearer abc";  // field names in any case
+  release.queries["token"] = "PC-7";
+  release.queries["as"] = "ann";
+  ClientRequest classified = classify_request(release);
+  EXPECT_EQ(classified.kind, RequestKind::AdminRelease);
+  EXPECT_EQ(classified.ip, "10.1.2.3");
+  EXPECT_EQ(classified.authorization, "Bearer abc");
+  EXPECT_EQ(classified.token_id, "PC-7");
+  EXPECT_EQ(classified.actor, "ann");
+
+  classified = classify_request(request("GET", "/admin/leases"));
+  EXPECT_EQ(classified.kind, RequestKind::AdminLeases);
+  EXPECT_EQ(classified.ip, "10.1.2.3");
+  EXPECT_EQ(classified.authorization, "");
 }
 
 TEST(ClassifyTest, MissingFieldsReadAsEmpty) {

@@ -147,7 +147,7 @@ TEST(DispatchTest, UnsupportedPathIsLoggedWithControlBytesSpelledOut) {
   request.kind = RequestKind::Unsupported;
   request.path_tail = std::string("/tarn/9/\x1b[31m\r\n\x9b\xc2\x9b", 18);
   tarn::ServiceContext service{data.pool(), data.server_info(), log, platform};
-  EXPECT_EQ(dispatch_request(request, service), "");
+  EXPECT_EQ(dispatch_request(request, service).body, "");
   ASSERT_EQ(log.messages.size(), 1u);
   EXPECT_NE(log.messages[0].find("/tarn/9/\\x1B[31m\\x0D\\x0A\\x9B\\xC2\\x9B"), std::string::npos)
       << log.messages[0];

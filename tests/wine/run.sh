@@ -8,6 +8,10 @@
 #                   input, a token acquired and renewed and the status page read
 #                   over HTTP from Linux, the state in the registry, a restart
 #                   that asks nothing, and the uninstall command
+#   admin           a one-token pool: a lease released by its client and
+#                   granted to the next at once, a force-release, the lease
+#                   list and the admin key from tarn.exe, refused keys; the
+#                   usage log in ProgramData verified, then tampered with
 #   service         sc create, net start, RUNNING, a token over HTTP, net stop
 #                   with exit code 0; a refused stored port stops with 1066;
 #                   the event-log calls of both runs
@@ -23,7 +27,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=$(cd "${1:-build-win32}" && pwd) || exit 2
 shift $(( $# > 0 ? 1 : 0 ))
-all_scenarios=(backend service-path console service installer)
+all_scenarios=(backend service-path console admin service installer)
 selected=("${@:-${all_scenarios[@]}}")
 source_dir=$PWD
 
@@ -278,6 +282,80 @@ scenario_console() {
   check "state deleted from the registry" state_is_gone
 }
 
+usage_dir=
+# The usage log tampered with by CHANGE (a sed program) is found at LINE.
+tamper_found() {  # tamper_found FILE CHANGE LINE
+  local file=$1 change=$2 line=$3 code
+  cp "$file" "$work/usage.orig"
+  sed -i "$change" "$file"
+  code=$(exit_code_of "$logs/verify-tampered.out" 'C:\tarn\tarn.exe' --verify-usage-log)
+  cp "$work/usage.orig" "$file"
+  [ "$code" = 1 ] && grep -q "line $line: " "$logs/verify-tampered.out"
+}
+
+scenario_admin() {
+  local port first second key code file
+  port=$(free_port $((console_port + 10)))
+  usage_dir=$WINEPREFIX/drive_c/ProgramData/TARN
+  rm -rf "$usage_dir"
+  printf 'tokens = 1\r\nmaintenance = 2030-12-31\r\n' >"$drive/one.pool"
+  check "one-token pool installed" \
+    logged admin-pool.out win 60 'C:\tarn\tarn.exe' --install-pool 'C:\tarn\one.pool'
+  start_console "$logs/admin-console.out"
+  answer "$port" ""
+  check "serves on port $port" wait_until_serving "$port"
+  first=$(acquire "$port" WINEA)
+  check "first client granted" is_grant_for "$first" WINEA
+  check "lease renewed" [ "$(curl -s -m 10 -X PUT "http://127.0.0.1:$port/tarn/2/$first")" = OK ]
+  check "second client refused" [ "$(acquire "$port" WINEB)" = "NO TOKEN" ]
+  check "released by its client" \
+    [ "$(curl -s -m 10 -X DELETE "http://127.0.0.1:$port/tarn/2/$first")" = OK ]
+  second=$(acquire "$port" WINEB)
+  check "second client granted the freed token" is_grant_for "$second" WINEB
+
+  code=$(exit_code_of "$logs/leases.out" 'C:\tarn\tarn.exe' leases)
+  check "tarn leases lists WINEB (exit code $code)" \
+    eval '[ "'"$code"'" = 0 ] && grep -q "^WINEB .*127.0.0.1" "'"$logs/leases.out"'"'
+  code=$(exit_code_of "$logs/release.out" 'C:\tarn\tarn.exe' release WINEB --as boss)
+  check "tarn release WINEB (exit code $code)" \
+    eval '[ "'"$code"'" = 0 ] && grep -q "Released the lease of WINEB" "'"$logs/release.out"'"'
+  check "the released client's renewal gets NO TOKEN" \
+    [ "$(curl -s -m 10 -X PUT "http://127.0.0.1:$port/tarn/2/$second")" = "NO TOKEN" ]
+  win 60 'C:\tarn\tarn.exe' admin-key >"$logs/admin-key.out" 2>&1
+  key=$(tr -d '\r\n' <"$logs/admin-key.out")
+  check "tarn admin-key prints 64 hex digits" eval '[[ "'"$key"'" =~ ^[0-9a-f]{64}$ ]]'
+  check "the key is a value of the state's registry key" \
+    eval 'win 60 reg query "'"$state_key"'" /v admin.key | grep -q "'"$key"'"'
+  check "a wrong key gets 401" [ "$(curl -s -o /dev/null -w '%{http_code}' -m 10 \
+    -H "Authorization: Bearer ${key%?}" -X POST -d token=WINEB "http://127.0.0.1:$port/admin/release")" = 401 ]
+  check "the right key lists the leases" eval 'curl -s -m 10 -H "Authorization: Bearer '"$key"'" \
+    "http://127.0.0.1:$port/admin/leases" | grep -q "\"in_use\":0"'
+  check "the key is in no console output" eval '! grep -q "'"$key"'" "'"$logs/admin-console.out"'"'
+  kill_console
+
+  file=$(ls "$usage_dir"/usage-*.log 2>/dev/null | tail -n 1)
+  check "usage log in C:\\ProgramData\\TARN" [ -n "$file" ]
+  check "usage log holds the events in order" eval 'grep -o "\"event\":\"[a-z_]*\"" "'"$file"'" |
+    tr -d "\"" | sed "s/event://" | tr "\n" " " |
+    grep -qx "start grant renew deny release grant force_release renew_refused "'
+  check "force-release names the administrator" grep -q '"admin":"boss"' "$file"
+  check "the key is not in the usage log" eval '! grep -q "'"$key"'" "'"$file"'"'
+  code=$(exit_code_of "$logs/verify.out" 'C:\tarn\tarn.exe' --verify-usage-log)
+  check "verify says intact (exit code $code)" \
+    eval '[ "'"$code"'" = 0 ] && grep -q "intact, 8 entries" "'"$logs/verify.out"'"'
+  check "one byte changed in line 4 is found" tamper_found "$file" '4s/"in_use":1/"in_use":2/' 4
+  check "line 4 deleted is found" tamper_found "$file" '4d' 4
+  check "lines 4 and 5 swapped are found" tamper_found "$file" '4{h;d};5G' 4
+
+  start_console "$logs/admin-console-2.out"
+  check "restart serves" wait_until_serving "$port"
+  answer uninstall
+  wait_for_exit "$console_pid"
+  exec 3>&-
+  check "state deleted" state_is_gone
+  rm -rf "$usage_dir"
+}
+
 # Wine's event log only traces the calls made to it. The service manager,
 # and so the service, write their traces to the session keeper's standard
 # error (see below), which is this file.
@@ -412,6 +490,7 @@ for name in "${selected[@]}"; do
     backend) scenario backend scenario_backend ;;
     service-path) scenario service-path scenario_service_path ;;
     console) scenario console scenario_console ;;
+    admin) scenario admin scenario_admin ;;
     service) scenario service scenario_service ;;
     installer) scenario installer scenario_installer ;;
     *) echo "FAIL: $name (no such scenario)"; failures=$((failures + 1)) ;;

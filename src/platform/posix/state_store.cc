@@ -4,14 +4,14 @@
 // exactly, zero bytes included, and is readable by its owner only.
 //
 // Map of this file:
-//   helpers       errno to Status, descriptors that close themselves, paths
-//   directory     creating the state directory, flushing its entries
-//   ownership     files written by root keep the owner the service runs as
+//   helpers       leftovers, small reads, time stamps (the directory, its
+//                 descriptors and file ownership are in state_files.h)
 //   claim         an exclusive lock on "<key>.lock", leftovers removed
 //   read          the whole file, by length
 //   write         temporary file, write, fsync, rename, fsync the directory
 //   remove        unlink, fsync the directory
 //   keep_damaged  a copy named with the time, beside the state
+//   secrets       small owner-only files beside the state, made once
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,155 +26,10 @@
 #include <utility>
 
 #include "platform/posix/posix_platform.h"
+#include "platform/posix/state_files.h"
 
 namespace tarn {
 namespace {
-
-constexpr char kDefaultStateDir[] = "/var/lib/tarn";
-
-// Read on every call, so that a test (or an operator's wrapper) can point a
-// process at another directory before it touches the state.
-std::string state_dir() {
-  const char* dir = std::getenv("TARN_STATE_DIR");
-  return dir && *dir ? dir : kDefaultStateDir;
-}
-
-Status errno_status(const char* what, const std::string& path) {
-  const int error = errno;
-  std::string message = std::string(what) + " " + path + ": " + std::strerror(error);
-  return error == ENOENT ? Status::not_found(message) : Status::io_error(message);
-}
-
-// A key id becomes a file name, so it must not lead out of the directory.
-bool is_usable_key_id(const std::string& key_id) {
-  return !key_id.empty() && key_id != "." && key_id != ".." &&
-         key_id.find('/') == std::string::npos && key_id.find('\0') == std::string::npos;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  // Gives up the descriptor without closing it.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and reports the result: a network file system may report a
-  // failed write only here.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// The temporary file of a write; removed unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  void committed() { committed_ = true; }
-
- private:
-  std::string path_;
-  bool committed_ = false;
-};
-
-// Creates the directory and any missing parents. Owner-only (0700): the
-// server runs as the directory's owner and nobody else needs to look in.
-Status make_directories(const std::string& dir) {
-  struct stat info;
-  if (::stat(dir.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return Status::ok();
-    errno = ENOTDIR;
-    return errno_status("cannot use the state directory", dir);
-  }
-  const std::size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    Status parent = make_directories(dir.substr(0, slash));
-    if (!parent.is_ok()) return parent;
-  }
-  // EEXIST: another process created it between the stat and here.
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Status::io_error("cannot create the state directory " + dir + ": " +
-                            std::strerror(errno));
-  }
-  return Status::ok();
-}
-
-// A rename or unlink is only durable once the directory's own entries are on
-// disk: after a power cut the file system may otherwise come back with the
-// old name pointing at the old file, or the deleted file still present.
-Status sync_directory(const std::string& dir) {
-  FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return errno_status("cannot open the state directory", dir);
-  if (::fsync(fd.get()) != 0) return errno_status("cannot flush the state directory", dir);
-  return Status::ok();
-}
-
-Status write_all(int fd, const std::string& bytes, const std::string& path) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::io_error("cannot write " + path + ": " + std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return Status::ok();
-}
-
-// Who should own a file written into the state directory. The service runs
-// as its own user and must be able to rewrite what an administrator changed
-// as root (a pool installed with sudo), so a file keeps the owner and mode
-// of the file it replaces, and a new file takes the directory's owner.
-struct FileOwner {
-  bool known = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  mode_t mode = 0600;
-};
-
-FileOwner owner_for(const std::string& path, const std::string& dir) {
-  FileOwner owner;
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0) {
-    owner = {true, info.st_uid, info.st_gid, static_cast<mode_t>(info.st_mode & 0777)};
-  } else if (::stat(dir.c_str(), &info) == 0) {
-    owner = {true, info.st_uid, info.st_gid, 0600};
-  }
-  return owner;
-}
-
-// Only root can give a file away; anyone else writes files that are its own,
-// which is what the owner already is in every setup that works.
-Status hand_over(int fd, const FileOwner& owner, const std::string& path) {
-  if (!owner.known) return Status::ok();
-  if (::fchmod(fd, owner.mode) != 0) return errno_status("cannot set the mode of", path);
-  if (::geteuid() == 0 && ::fchown(fd, owner.uid, owner.gid) != 0) {
-    return errno_status("cannot set the owner of", path);
-  }
-  return Status::ok();
-}
 
 // A temporary file of this key left by a writer that was killed before its
 // rename: ".<key>.XXXXXX".
@@ -223,6 +78,9 @@ class FileStateStore : public StateStore {
   Status write(const std::string& value) override;
   Status remove() override;
   Status keep_damaged(const std::string& value, std::string* where) override;
+  Status read_secret(const std::string& name, std::string* value) override;
+  Status read_or_create_secret(const std::string& name, const std::string& fresh,
+                               std::string* value) override;
   std::string location() const override { return path(); }
 
  private:
@@ -351,6 +209,44 @@ Status FileStateStore::keep_damaged(const std::string& value, std::string* where
   if (!status.is_ok()) return status;
   *where = copy;
   return sync_directory(dir_);
+}
+
+Status FileStateStore::read_secret(const std::string& name, std::string* value) {
+  if (!is_usable_key_id(name)) return Status::io_error("unusable secret name '" + name + "'");
+  const std::string path = dir_ + "/" + name;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno_status("cannot open", path);
+  *value = read_small_file(fd.get());
+  if (value->empty()) return Status::io_error(path + " is empty");
+  return Status::ok();
+}
+
+// The secret is written whole to a temporary file and linked into place:
+// link() refuses to replace an existing name, so of two processes that
+// create it at once one wins and the other reads the winner's secret, and
+// nobody ever reads a half-written file. mkstemp makes it owner-only.
+Status FileStateStore::read_or_create_secret(const std::string& name, const std::string& fresh,
+                                             std::string* value) {
+  Status status = read_secret(name, value);
+  if (!status.is_not_found()) return status;
+  status = make_directories(dir_);
+  if (!status.is_ok()) return status;
+  const std::string path = dir_ + "/" + name;
+  std::string temporary_name = dir_ + "/." + name + ".XXXXXX";
+  FileDescriptor fd(::mkostemp(&temporary_name[0], O_CLOEXEC));
+  if (!fd.valid()) return errno_status("cannot create a file in the state directory", dir_);
+  TemporaryFile temporary(temporary_name);
+  status = write_all(fd.get(), fresh + "\n", temporary_name);
+  if (status.is_ok()) status = hand_over(fd.get(), owner_for(path, dir_), temporary_name);
+  if (status.is_ok() && ::fsync(fd.get()) != 0) status = errno_status("cannot flush", temporary_name);
+  if (!fd.close() && status.is_ok()) status = errno_status("cannot close", temporary_name);
+  if (!status.is_ok()) return status;
+  if (::link(temporary_name.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    return errno_status("cannot create", path);
+  }
+  status = sync_directory(dir_);
+  if (!status.is_ok()) return status;
+  return read_secret(name, value);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 //
 // Beside the state, the key may hold "Holder" (the process id of the server
 // that claimed the state) and "Damaged <time>" values (a stored value that
-// could not be loaded, kept so that nothing is lost).
+// could not be loaded, kept so that nothing is lost), and the secrets made at
+// first start ("usage.secret", "admin.key", text values).
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -68,6 +69,9 @@ class RegistryStateStore : public StateStore {
   Status write(const std::string& value) override;
   Status remove() override;
   Status keep_damaged(const std::string& value, std::string* where) override;
+  Status read_secret(const std::string& name, std::string* value) override;
+  Status read_or_create_secret(const std::string& name, const std::string& fresh,
+                               std::string* value) override;
   std::string location() const override { return "HKEY_LOCAL_MACHINE\\" + path_; }
 
  private:
@@ -179,6 +183,40 @@ Status RegistryStateStore::keep_damaged(const std::string& value, std::string* w
   if (status.is_not_found()) return Status::io_error(status.message());
   if (status.is_ok()) *where = location() + ", value \"" + name + "\"";
   return status;
+}
+
+Status RegistryStateStore::read_secret(const std::string& name, std::string* value) {
+  char text[256] = {};
+  DWORD size = sizeof text - 1;
+  LONG result = ::RegGetValueA(HKEY_LOCAL_MACHINE, path_.c_str(), name.c_str(), RRF_RT_REG_SZ,
+                               nullptr, text, &size);
+  if (result == ERROR_FILE_NOT_FOUND) {
+    // As with the state: a 32-bit program may find it in the 64-bit view.
+    size = sizeof text - 1;
+    if (::RegGetValueA(HKEY_LOCAL_MACHINE, path_.c_str(), name.c_str(),
+                       RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, text,
+                       &size) == ERROR_SUCCESS) {
+      result = ERROR_SUCCESS;
+    }
+  }
+  if (result != ERROR_SUCCESS) {
+    return failed("read " + location() + ", value \"" + name + "\"", "RegGetValueA", result);
+  }
+  *value = text;
+  if (value->empty()) return Status::io_error(location() + ", value \"" + name + "\" is empty");
+  return Status::ok();
+}
+
+// The state's mutex keeps a second server away; a command-line tool only
+// reads secrets, so nothing else creates one at the same time.
+Status RegistryStateStore::read_or_create_secret(const std::string& name,
+                                                 const std::string& fresh, std::string* value) {
+  Status status = read_secret(name, value);
+  if (!status.is_not_found()) return status;
+  status = set_value(name.c_str(), REG_SZ, std::string(fresh.c_str(), fresh.size() + 1));
+  if (status.is_not_found()) return Status::io_error(status.message());
+  if (!status.is_ok()) return status;
+  return read_secret(name, value);
 }
 
 }  // namespace

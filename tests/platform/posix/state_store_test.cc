@@ -184,4 +184,61 @@ TEST_F(PosixStateStoreTest, RootWritesKeepTheOwnerOfTheStateAndItsDirectory) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+// Secrets beside the state: made once, owner-only, the same for every later
+// reader, and left in place when the state value is removed.
+TEST_F(PosixStateStoreTest, SecretIsMadeOnceOwnerOnlyAndOutlivesTheState) {
+  auto store = platform.open_state_store("pool");
+  std::string value;
+  EXPECT_TRUE(store->read_secret("admin.key", &value).is_not_found());
+  ASSERT_TRUE(store->read_or_create_secret("admin.key", "first", &value).is_ok());
+  EXPECT_EQ(value, "first");
+  ASSERT_TRUE(platform.open_state_store("pool")->read_or_create_secret("admin.key", "second",
+                                                                       &value).is_ok());
+  EXPECT_EQ(value, "first");
+  struct stat info;
+  ASSERT_EQ(::stat((dir.root() + "/admin.key").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // No temporary file is left behind.
+  EXPECT_EQ(names_in(dir.root()), std::vector<std::string>{"admin.key"});
+
+  ASSERT_TRUE(write("pool", "state").is_ok());
+  ASSERT_TRUE(remove("pool").is_ok());
+  ASSERT_TRUE(platform.open_state_store("pool")->read_secret("admin.key", &value).is_ok());
+  EXPECT_EQ(value, "first");
+  EXPECT_FALSE(store->read_or_create_secret("../x", "v", &value).is_ok());
+}
+
+TEST_F(PosixStateStoreTest, LogFilesAreAppendedOwnerOnlyAndListedInOrder) {
+  const std::string log_dir = dir.root() + "/logs";
+  dir.point_at(log_dir);
+  auto logs = platform.open_log_directory();
+  std::vector<std::string> names{"stale"};
+  ASSERT_TRUE(logs->list("usage-", ".log", &names).is_ok());  // no folder yet
+  EXPECT_TRUE(names.empty());
+  ASSERT_TRUE(logs->append("usage-2027-01.log", "c\n").is_ok());
+  ASSERT_TRUE(logs->append("usage-2026-12.log", "a\n").is_ok());
+  ASSERT_TRUE(logs->append("usage-2026-12.log", "b\n").is_ok());
+  ASSERT_TRUE(logs->append("other.txt", "x").is_ok());
+  ASSERT_TRUE(logs->list("usage-", ".log", &names).is_ok());
+  EXPECT_EQ(names, (std::vector<std::string>{"usage-2026-12.log", "usage-2027-01.log"}));
+  std::string content;
+  ASSERT_TRUE(logs->read("usage-2026-12.log", &content).is_ok());
+  EXPECT_EQ(content, "a\nb\n");
+  EXPECT_TRUE(logs->read("usage-2020-01.log", &content).is_not_found());
+  struct stat info;
+  ASSERT_EQ(::stat((log_dir + "/usage-2026-12.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(PosixStateStoreTest, LogAppendToAnUnwritableDirectoryFails) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+  ASSERT_EQ(::chmod(dir.root().c_str(), 0500), 0);
+  const tarn::Status status = platform.open_log_directory()->append("usage-2026-12.log", "a\n");
+  ::chmod(dir.root().c_str(), 0700);
+  EXPECT_FALSE(status.is_ok());
+  EXPECT_NE(status.message().find(dir.root() + "/usage-2026-12.log: Permission denied"),
+            std::string::npos)
+      << status.message();
+}
+
 }  // namespace

@@ -1,0 +1,160 @@
+#include "host/admin_commands.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "host/data.h"
+#include "host/secrets.h"
+#include "http/admin_client.h"
+#include "pool/embedded_store.h"
+#include "pool/pool_definition.h"
+#include "report/lease_list.h"
+#include "report/usage_chain.h"
+#include "report/usage_entry.h"
+
+namespace {
+
+// The admin key and the stored listening port and address, read without
+// claiming the state: the running server holds it.
+struct ServerAccess {
+  std::string key;
+  int32_t port = -1;
+  std::string address;
+};
+
+bool read_access(tarn::Platform& platform, ServerAccess* access) {
+  install_pool_definition();
+  std::unique_ptr<tarn::StateStore> state =
+      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+  tarn::Status status = state->read_secret(kAdminKeyName, &access->key);
+  if (!status.is_ok()) {
+    std::fprintf(stderr, "tarn: no admin key: %s (a server makes it when it first serves)\n",
+                 status.message().c_str());
+    return false;
+  }
+  tarn::EmbeddedStore store(*state, process_log());
+  status = store.load();
+  if (!status.is_ok()) {
+    std::fprintf(stderr, "tarn: %s\n", status.message().c_str());
+    return false;
+  }
+  const auto listening = store.listening();
+  access->port = listening.first;
+  access->address = listening.second;
+  if (access->port < 1) {
+    std::fprintf(stderr, "tarn: no port is stored; start the server first\n");
+    return false;
+  }
+  // A server on every address answers on loopback too.
+  if (access->address.empty() || access->address == kAnyAddress) access->address = "127.0.0.1";
+  return true;
+}
+
+// Calls the server; prints why and returns false when it did not answer 200.
+bool call(tarn::Platform& platform, const std::string& method, const std::string& path,
+          const std::string& form, std::string* body) {
+  ServerAccess access;
+  if (!read_access(platform, &access)) return false;
+  tarn::AdminAnswer answer;
+  const tarn::Status status =
+      tarn::call_admin(access.address, access.port, access.key, method, path, form, &answer);
+  if (!status.is_ok()) {
+    std::fprintf(stderr, "tarn: %s\n", status.message().c_str());
+    return false;
+  }
+  if (answer.status != 200) {
+    std::fprintf(stderr, "tarn: the server refused the request (HTTP %d): %s", answer.status,
+                 answer.body.c_str());
+    return false;
+  }
+  *body = std::move(answer.body);
+  return true;
+}
+
+}  // namespace
+
+int release_token_command(tarn::Platform& platform, const std::string& token_id,
+                          const std::string& actor) {
+  std::string form = "token=" + tarn::form_encoded(token_id);
+  if (!actor.empty()) form += "&as=" + tarn::form_encoded(actor);
+  std::string body;
+  if (!call(platform, "POST", "/admin/release", form, &body)) return 1;
+  if (body == "OK") {
+    std::printf("Released the lease of %s.\n", token_id.c_str());
+    return 0;
+  }
+  std::printf("No lease of %s is held (%s).\n", token_id.c_str(), body.c_str());
+  return 1;
+}
+
+int leases_command(tarn::Platform& platform) {
+  std::string body, table;
+  if (!call(platform, "GET", "/admin/leases", "", &body)) return 1;
+  if (!tarn::leases_table(body, &table)) {
+    std::fprintf(stderr, "tarn: the server's lease list could not be read\n");
+    return 1;
+  }
+  std::fputs(table.c_str(), stdout);
+  return 0;
+}
+
+int admin_key_command(tarn::Platform& platform) {
+  std::unique_ptr<tarn::StateStore> state =
+      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+  std::string key;
+  const tarn::Status status = state->read_secret(kAdminKeyName, &key);
+  if (!status.is_ok()) {
+    std::fprintf(stderr, "tarn: no admin key: %s (a server makes it when it first serves)\n",
+                 status.message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", key.c_str());
+  return 0;
+}
+
+int verify_usage_log_command(tarn::Platform& platform, const char* file) {
+  std::unique_ptr<tarn::StateStore> state =
+      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+  std::string secret, key;
+  tarn::Status status = state->read_secret(kUsageSecretName, &secret);
+  if (status.is_ok() && !tarn::from_hex(secret, &key)) {
+    status = tarn::Status::io_error("the usage log secret is not hex text");
+  }
+  if (!status.is_ok()) {
+    std::fprintf(stderr, "tarn: the usage log cannot be checked: %s\n", status.message().c_str());
+    return 1;
+  }
+  std::vector<std::pair<std::string, std::string>> files;
+  if (file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "tarn: cannot read %s\n", file);
+      return 1;
+    }
+    files.emplace_back(file, std::string(std::istreambuf_iterator<char>(in), {}));
+  } else {
+    std::unique_ptr<tarn::LogDirectory> directory = platform.open_log_directory();
+    std::vector<std::string> names;
+    status = directory->list(tarn::kUsageFilePrefix, tarn::kUsageFileSuffix, &names);
+    for (const std::string& name : names) {
+      if (!status.is_ok()) break;
+      files.emplace_back(name, std::string());
+      status = directory->read(name, &files.back().second);
+    }
+    if (!status.is_ok()) {
+      std::fprintf(stderr, "tarn: %s\n", status.message().c_str());
+      return 1;
+    }
+  }
+  const tarn::ChainReport report = tarn::check_chain(key, files, file == nullptr);
+  if (!report.intact) {
+    std::printf("%s\n", report.problem.c_str());
+    return 1;
+  }
+  std::printf("intact, %zu entries\n", report.entries);
+  if (!report.note.empty()) std::printf("(%s)\n", report.note.c_str());
+  return 0;
+}

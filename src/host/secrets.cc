@@ -1,0 +1,28 @@
+#include "host/secrets.h"
+
+#include "host/lower_case.h"
+#include "platform/crypto.h"
+#include "pool/md5.h"
+
+namespace {
+
+constexpr std::size_t kSecretBytes = 32;
+
+}  // namespace
+
+tarn::Status obtain_secret(tarn::StateStore& store, const char* name, std::string* text) {
+  tarn::Status status = store.read_secret(name, text);
+  if (!status.is_not_found()) return status;
+  std::string fresh;
+  status = tarn::random_bytes(kSecretBytes, &fresh);
+  if (!status.is_ok()) return status;
+  return store.read_or_create_secret(name, tarn::to_hex(fresh), text);
+}
+
+std::string state_key_id_of(std::string text) {
+  text = lower_case(std::move(text));
+  for (char& c : text) {
+    if (c == ' ') c = '_';
+  }
+  return text;
+}

@@ -1,0 +1,31 @@
+// The administrator's side of the admin requests: one HTTP/1.0 request to
+// the running server with the admin key, over dlib's socket stream (on both
+// systems, so that the Windows program needs no HTTP library of its own).
+//
+//   AdminAnswer answer;
+//   Status status = call_admin("127.0.0.1", 8080, key, "POST", "/admin/release",
+//                              "token=PC-7&as=ann", &answer);
+#pragma once
+
+#include <string>
+
+#include "platform/status.h"
+
+namespace tarn {
+
+struct AdminAnswer {
+  int status = 0;        // the HTTP status code
+  std::string body;
+};
+
+// Sends the request (a form body for POST, as application/x-www-form-urlencoded)
+// and reads the whole answer. Fails when the server cannot be reached or the
+// answer is not HTTP; gives up after `timeout_ms`.
+Status call_admin(const std::string& address, int port, const std::string& key,
+                  const std::string& method, const std::string& path, const std::string& form,
+                  AdminAnswer* answer, unsigned long timeout_ms = 10000);
+
+// `text` with every byte other than letters, digits and -._~ as %XX.
+std::string form_encoded(const std::string& text);
+
+}  // namespace tarn

@@ -1,0 +1,252 @@
+// The administrator's tools against the real program: a console server on
+// loopback, clients that lease, renew and release, the release, leases and
+// admin-key commands, and the usage log those runs leave, checked untouched
+// and then tampered with. POSIX only.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/child_process.h"
+#include "fakes/http_client.h"
+#include "host/loopback_port.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_process::ChildProcess;
+using testing_process::TempDir;
+
+constexpr int kTimeoutMs = 30000;
+constexpr char kServing[] = "DO NOT CLOSE THIS WINDOWS";
+
+struct Finished {
+  int exit_code = -1;
+  std::string output;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+class AdminProcessTest : public ::testing::Test {
+ protected:
+  fs::path state() const { return dir_.path() / "state"; }
+  std::vector<std::string> environment() const {
+    return {"TARN_STATE_DIR=" + state().string(), "NO_COLOR=1"};
+  }
+  Finished run(const std::vector<std::string>& arguments) {
+    ChildProcess tarn(TARN_BINARY, arguments, environment(), true);
+    Finished result;
+    result.output = tarn.read_all(kTimeoutMs);
+    result.exit_code = tarn.wait_for_exit(kTimeoutMs);
+    return result;
+  }
+  // The usage log files, oldest first (a run across a month's end has two).
+  std::vector<fs::path> usage_files() const {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(state())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("usage-", 0) == 0) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  TempDir dir_;
+};
+
+std::string body(int port, const std::string& raw) { return http_body(http_exchange(port, raw)); }
+
+std::string acquire(int port, const std::string& id) {
+  const std::string form = "token=" + id + "&login=ann&computer=pc-" + id + "&version=2.1";
+  return body(port, "POST /tarn/2 HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                    "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+}
+
+std::string path_request(int port, const std::string& method, const std::string& path) {
+  return body(port, method + " " + path + " HTTP/1.0\r\n\r\n");
+}
+
+TEST_F(AdminProcessTest, LeasesReleasesAndAVerifiedUsageLog) {
+  const int port = testing_ports::free_loopback_port();
+  ASSERT_GT(port, 0);
+  write_file(dir_.path() / "one.pool", "tokens = 1\nmaintenance = 2030-12-31\n");
+  ASSERT_EQ(run({"--install-pool", (dir_.path() / "one.pool").string()}).exit_code, 0);
+  EXPECT_NE(run({"admin-key"}).exit_code, 0);  // made by the first serving start
+
+  std::string server_output;
+  {
+    ChildProcess server(TARN_BINARY, {"--port", std::to_string(port), "--address", "127.0.0.1"},
+                        environment(), true);
+    server.close_input();
+    ASSERT_TRUE(server.wait_for_output(kServing, kTimeoutMs)) << server.output();
+
+    const std::string first = acquire(port, "PC-1");
+    ASSERT_EQ(first.find("NO TOKEN"), std::string::npos);
+    EXPECT_EQ(path_request(port, "PUT", "/tarn/2/" + first), "OK");
+    EXPECT_EQ(acquire(port, "PC-2"), "NO TOKEN");
+    EXPECT_EQ(path_request(port, "DELETE", "/tarn/2/" + first), "OK");
+    const std::string second = acquire(port, "PC-2");  // the freed token, at once
+    ASSERT_EQ(second.find("NO TOKEN"), std::string::npos);
+
+    const Finished leases = run({"leases"});
+    EXPECT_EQ(leases.exit_code, 0) << leases.output;
+    EXPECT_EQ(leases.output.rfind("TOKEN  LOGIN  COMPUTER  ADDRESS    VERSION  GRANTED (UTC)", 0),
+              0u)
+        << leases.output;
+    EXPECT_NE(leases.output.find("\nPC-2   ann    pc-PC-2   127.0.0.1  2.1      "),
+              std::string::npos)
+        << leases.output;
+    EXPECT_NE(leases.output.find("1 lease(s) held of 1 token(s)."), std::string::npos);
+
+    const Finished released = run({"release", "PC-2", "--as", "boss"});
+    EXPECT_EQ(released.exit_code, 0) << released.output;
+    EXPECT_EQ(released.output, "Released the lease of PC-2.\n");
+    EXPECT_EQ(path_request(port, "PUT", "/tarn/2/" + second), "NO TOKEN");
+    const Finished again = run({"release", "PC-2"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.output, "No lease of PC-2 is held (NO TOKEN).\n");
+
+    ASSERT_TRUE(server.signal(SIGTERM));
+    EXPECT_EQ(server.wait_for_exit(kTimeoutMs), 0);
+    server_output = server.read_all(kTimeoutMs);
+  }
+
+  // The key and the secret: owner-only, the key printed for scripts, and
+  // neither in the console's output or the usage log.
+  const std::string key = read_file(state() / "admin.key");
+  const std::string secret = read_file(state() / "usage.secret");
+  ASSERT_EQ(key.size(), 65u);  // 64 hex digits and a line end
+  ASSERT_EQ(secret.size(), 65u);
+  EXPECT_NE(key, secret);
+  for (const char* name : {"admin.key", "usage.secret"}) {
+    struct stat info;
+    ASSERT_EQ(::stat((state() / name).string().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+  const Finished printed = run({"admin-key"});
+  EXPECT_EQ(printed.exit_code, 0);
+  EXPECT_EQ(printed.output, key);
+
+  const std::vector<fs::path> files = usage_files();
+  ASSERT_FALSE(files.empty());
+  std::string usage;
+  for (const fs::path& file : files) usage += read_file(file);
+  EXPECT_EQ(usage.find(key.substr(0, 64)), std::string::npos);
+  EXPECT_EQ(usage.find(secret.substr(0, 64)), std::string::npos);
+  EXPECT_EQ(server_output.find(key.substr(0, 64)), std::string::npos);
+
+  const std::vector<std::string> lines = split_lines(usage);
+  const char* const expected[] = {
+      R"("event":"start","in_use":0,"capacity":1,"maintenance":"2030-12-31T00:00:00Z")",
+      R"("event":"grant","token":"PC-1","login":"ann","computer":"pc-PC-1","ip":"127.0.0.1","version":"2.1","in_use":1)",
+      R"("event":"renew","token":"PC-1")",
+      R"("event":"deny","token":"PC-2","login":"ann","computer":"pc-PC-2","ip":"127.0.0.1","version":"2.1","in_use":1,"reason":"pool_full")",
+      R"("event":"release","token":"PC-1","login":"ann","computer":"pc-PC-1","ip":"127.0.0.1","version":"2.1","in_use":0)",
+      R"("event":"grant","token":"PC-2")",
+      R"("event":"force_release","token":"PC-2","login":"ann","computer":"pc-PC-2","ip":"127.0.0.1","version":"2.1","in_use":0,"admin":"boss")",
+      R"("event":"renew_refused","token":"PC-2","in_use":0)",
+      R"("event":"stop","in_use":0)",
+  };
+  ASSERT_EQ(lines.size(), std::size(expected)) << usage;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(lines[i].rfind("{\"seq\":" + std::to_string(i + 1) + ",\"time\":\"", 0), 0u);
+    EXPECT_NE(lines[i].find(expected[i]), std::string::npos);
+  }
+
+  Finished verified = run({"--verify-usage-log"});
+  EXPECT_EQ(verified.exit_code, 0);
+  EXPECT_EQ(verified.output, "intact, 9 entries\n");
+
+  // Tampering with the newest file; each case starts from the untouched log.
+  const fs::path last = files.back();
+  const std::string name = last.filename().string();
+  const std::vector<std::string> original = split_lines(read_file(last));
+  ASSERT_GE(original.size(), 4u);
+  const std::size_t before = lines.size() - original.size();  // lines in an earlier month
+  const std::size_t middle = original.size() / 2;             // 0-based, not the first
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string problem;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<std::string> changed = original;
+    const std::size_t at = changed[middle].find("\"in_use\":") + 9;
+    changed[middle][at] = changed[middle][at] == '0' ? '1' : '0';
+    cases.push_back({"one byte changed", changed,
+                     name + " line " + std::to_string(middle + 1) + ": changed"});
+  }
+  {
+    std::vector<std::string> removed = original;
+    removed.erase(removed.begin() + static_cast<std::ptrdiff_t>(middle));
+    cases.push_back({"one line deleted", removed,
+                     name + " line " + std::to_string(middle + 1) + ": entry " +
+                         std::to_string(before + middle + 1) + " is missing"});
+  }
+  {
+    std::vector<std::string> swapped = original;
+    std::swap(swapped[middle], swapped[middle + 1]);
+    cases.push_back({"two lines swapped", swapped,
+                     name + " line " + std::to_string(middle + 1) + ": entry " +
+                         std::to_string(before + middle + 1) + " is missing"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(last, joined(c.lines));
+    verified = run({"--verify-usage-log"});
+    EXPECT_EQ(verified.exit_code, 1);
+    EXPECT_EQ(verified.output.rfind(c.problem, 0), 0u) << verified.output;
+    // The file alone, named on the command line, shows the same line.
+    verified = run({"--verify-usage-log", last.string()});
+    EXPECT_EQ(verified.exit_code, 1);
+    EXPECT_NE(verified.output.find(" line " + std::to_string(middle + 1) + ": "),
+              std::string::npos)
+        << verified.output;
+  }
+  write_file(last, joined(original));
+  EXPECT_EQ(run({"--verify-usage-log"}).exit_code, 0);
+}
+
+TEST_F(AdminProcessTest, CommandsWithoutARunningServerSayWhy) {
+  const Finished no_key = run({"release", "PC-1"});
+  EXPECT_EQ(no_key.exit_code, 1);
+  const Finished wrong = run({"release"});
+  EXPECT_EQ(wrong.exit_code, 2);
+  const Finished no_log = run({"--verify-usage-log"});
+  EXPECT_EQ(no_log.exit_code, 1);
+}
+
+}  // namespace
