@@ -1,7 +1,7 @@
 # The Windows executable: one 32-bit program that runs without extra DLLs and
 # carries its own event-log message table.
 
-target_link_libraries(tarn_core PUBLIC ws2_32 advapi32 iphlpapi)
+target_link_libraries(tarn_core PUBLIC ws2_32 advapi32 iphlpapi shell32)
 # The C and C++ runtimes and winpthreads are linked in, so that tarn.exe
 # needs nothing beside the system's own DLLs.
 target_link_options(tarn PRIVATE -static -static-libgcc -static-libstdc++)

@@ -10,7 +10,7 @@ want_windows=no
 [ "${1:-}" = "--windows" ] && want_windows=yes
 
 native=(cmake make g++ pkg-config libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev curl
-        dpkg-dev lintian python3 systemd adduser util-linux)
+        dpkg-dev lintian python3 systemd adduser util-linux nlohmann-json3-dev prometheus chromium)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2 nsis
          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 

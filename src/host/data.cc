@@ -38,9 +38,23 @@ tarn::ServerInfo Data::server_info() const {
   return {started_at, port, host_address, second_text};
 }
 
+void Data::read_usage_history() {
+  if (history_read_) return;
+  history_read_ = true;
+  const std::string directory = platform_.usage_log_directory();
+  std::size_t read = 0, skipped = 0;
+  const tarn::Status status = tarn::read_usage_log(
+      directory, [this](const tarn::UsageLine& line) { history_.add(line); }, &read, &skipped);
+  if (!status.is_ok()) log_.warn("%s; the usage charts and counters miss its entries.",
+                                 status.message().c_str());
+  // Attached after the log is read, so that the history stays in order.
+  pool_->add_observer(&history_);
+}
+
 std::unique_ptr<tarn::web_server> Data::start_server() {
+  read_usage_history();
   auto server = std::make_unique<tarn::web_server>(
-      tarn::ServiceContext{*pool_, server_info(), log_, platform_});
+      tarn::ServiceContext{*pool_, server_info(), log_, platform_, &history_});
   server->set_listening_port(port);
   if (host_address != kAnyAddress) server->set_listening_ip(host_address);
   try {

@@ -17,8 +17,9 @@ constexpr const char kServerCannotStart[] = "Server cannot be started.";
 // Creates and starts the server on the stored port and address; null after
 // logging why when it cannot listen there.
 std::unique_ptr<tarn::web_server> start_listening(Data& data, tarn::Log& log) {
-  auto server = std::make_unique<tarn::web_server>(
-      tarn::ServiceContext{data.pool(), data.server_info(), log, data.platform()});
+  data.read_usage_history();
+  auto server = std::make_unique<tarn::web_server>(tarn::ServiceContext{
+      data.pool(), data.server_info(), log, data.platform(), &data.usage_history()});
   try {
     server->set_listening_port(data.port);
     if (data.host_address != kAnyAddress) server->set_listening_ip(data.host_address);

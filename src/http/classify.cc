@@ -57,6 +57,15 @@ ClientRequest with_path(RequestKind kind, std::string path) {
   return request;
 }
 
+// The read-only views outside the protocol's prefix, on their exact paths.
+RequestKind operator_view(const std::string& path, const std::string& method) {
+  if (method != protocol::kViewMethod) return RequestKind::Ignored;
+  if (path == "/api/v1/status") return RequestKind::StatusJson;
+  if (path == "/metrics") return RequestKind::Metrics;
+  if (path == "/dashboard") return RequestKind::Dashboard;
+  return RequestKind::Ignored;
+}
+
 }  // namespace
 
 ClientRequest classify_request(const dlib::incoming_things& incoming) {
@@ -64,6 +73,10 @@ ClientRequest classify_request(const dlib::incoming_things& incoming) {
   const std::string& path = incoming.path;
   if (path == definition.probe_path) return with_path(RequestKind::Probe, "");
   if (path.empty() || path == "/") return with_path(RequestKind::StatusPage, "");
+  if (const RequestKind view = operator_view(path, incoming.request_type);
+      view != RequestKind::Ignored) {
+    return with_path(view, "");
+  }
 
   const std::string prefix = definition.service_prefix;
   if (path.compare(0, prefix.size(), prefix) != 0) {

@@ -4,7 +4,18 @@
 
 #include <string>
 
-enum class RequestKind { StatusPage, Probe, Renew, Acquire, Unsupported, Ignored };
+enum class RequestKind {
+  StatusPage,
+  Probe,
+  Renew,
+  Acquire,
+  Unsupported,
+  Ignored,
+  StatusJson,  // GET /api/v1/status
+  Metrics,     // GET /metrics
+  Dashboard,   // GET /dashboard
+};
+constexpr int kRequestKindCount = static_cast<int>(RequestKind::Dashboard) + 1;
 
 struct ClientRequest {
   RequestKind kind = RequestKind::Ignored;

@@ -1,6 +1,6 @@
-// The client protocol: classify_request reads what a parsed request asks for;
-// dispatch_request acts on it and returns the reply body. An empty body means
-// the connection is closed without any reply.
+// The client protocol and the operator's views: classify_request reads what a
+// parsed request asks for; dispatch_request acts on it and returns the reply.
+// An empty body means the connection is closed without any reply.
 #pragma once
 
 #include <string>
@@ -8,7 +8,14 @@
 #include <dlib/server.h>
 
 #include "http/client_request.h"
+#include "http/protocol.h"
 #include "http/service_context.h"
 
+// What the server answers: the body and its content type.
+struct Reply {
+  std::string content_type = protocol::kProtocolContentType;
+  std::string body;
+};
+
 ClientRequest classify_request(const dlib::incoming_things& incoming);
-std::string dispatch_request(const ClientRequest& request, tarn::ServiceContext& service);
+Reply dispatch_request(const ClientRequest& request, tarn::ServiceContext& service);

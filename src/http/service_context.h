@@ -1,20 +1,27 @@
 // ServiceContext: what the front end serves from. The pool answers the token
 // requests; the server facts and the platform's clock make the status page;
-// the log takes one line per request.
+// the log takes one line per request. The usage history and the request
+// tally feed the operator's views; without them those views show the
+// present only.
 #pragma once
 
 #include "log/log.h"
 #include "platform/platform.h"
 #include "pool/pool.h"
 #include "report/server_info.h"
+#include "report/usage_history.h"
 
 namespace tarn {
+
+class RequestTally;
 
 struct ServiceContext {
   Pool& pool;
   ServerInfo server;
   Log& log;
   Platform& platform;
+  const UsageHistory* history = nullptr;
+  RequestTally* requests = nullptr;
 };
 
 }  // namespace tarn

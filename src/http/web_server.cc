@@ -30,9 +30,12 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
 }
 
 const std::string web_server::on_request(const dlib::incoming_things& incoming,
-                                         dlib::outgoing_things& /*outgoing*/) {
+                                         dlib::outgoing_things& outgoing) {
   const ClientRequest request = classify_request(incoming);
-  return dispatch_request(request, service_);
+  Reply reply = dispatch_request(request, service_);
+  // dlib writes the headers in name order: Content-Length, then this one.
+  outgoing.headers["Content-Type"] = reply.content_type;
+  return std::move(reply.body);
 }
 
 }  // namespace tarn

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "http/request_tally.h"
 #include "http/service_context.h"
 
 namespace tarn {
@@ -20,7 +21,9 @@ class web_server : public dlib::server_http {
 
   explicit web_server(const ServiceContext& service,
                       unsigned long request_deadline_ms = kDefaultRequestDeadlineMs)
-      : service_(service), request_deadline_ms_(request_deadline_ms) {}
+      : service_(service), request_deadline_ms_(request_deadline_ms) {
+    service_.requests = &requests_;
+  }
   // Stops the server while this object is still whole: dlib's own destructor
   // waits for the connection threads only after this part is gone, and a
   // request still being served would then call a pure virtual on_connect.
@@ -36,6 +39,7 @@ class web_server : public dlib::server_http {
   const std::string on_request(const dlib::incoming_things& incoming,
                                dlib::outgoing_things& outgoing) override;
 
+  RequestTally requests_;  // before service_, which points at it
   ServiceContext service_;
   const unsigned long request_deadline_ms_;
 };

@@ -36,6 +36,12 @@ class Platform : public Clock {
   // The store of the value named by `key_id` (one binary value per key id).
   virtual std::unique_ptr<StateStore> open_state_store(const std::string& key_id) = 0;
 
+  // --- usage log -------------------------------------------------------------
+  // The directory of the usage log files: the state directory on POSIX
+  // ($TARN_STATE_DIR or /var/lib/tarn), %ProgramData%\TARN on Windows (the
+  // same for the console and the service). It need not exist.
+  virtual std::string usage_log_directory() = 0;
+
   // --- event log ---------------------------------------------------------------
   virtual Status register_event_source(const std::string& source,
                                        const std::string& message_file) = 0;

@@ -28,6 +28,7 @@ class Win32Platform : public Platform {
   void sleep_ms(int milliseconds) override;
 
   std::unique_ptr<StateStore> open_state_store(const std::string& key_id) override;
+  std::string usage_log_directory() override;
 
   Status register_event_source(const std::string& source,
                                const std::string& message_file) override;
