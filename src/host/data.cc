@@ -1,5 +1,6 @@
 #include "host/data.h"
 
+#include "host/guidance.h"
 #include "host/lower_case.h"
 #include "host/messages.h"
 #include "http/web_server.h"
@@ -19,6 +20,8 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
   state_store_ = platform_.open_state_store(state_key_id);
   store_ = std::make_unique<tarn::EmbeddedStore>(*state_store_, log_);
   pool_ = std::make_unique<tarn::Pool>(*store_, platform_);
+  collisions_ = std::make_unique<TokenIdCollisions>(log_);
+  pool_->add_observer(collisions_.get());
 
   // Claimed before it is read: a second server never even loads the state.
   open_status_ = state_store_->claim();
@@ -77,4 +80,11 @@ void Data::print_status() {
   // shows empty terms rather than no report at all.
   pool_->snapshot(&pool, false);
   ::print_status(platform_.console(), server_info(), pool.terms, platform_);
+}
+
+void Data::warn_if_no_pool(tarn::Log& log) {
+  tarn::PoolSnapshot pool;
+  if (pool_->snapshot(&pool, false).is_ok() && !tarn::holds_pool(pool.terms)) {
+    log.warn("%s", no_pool_line().c_str());
+  }
 }

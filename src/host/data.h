@@ -10,6 +10,7 @@
 
 #include "log/console_log.h"
 #include "platform/platform.h"
+#include "host/token_id_collisions.h"
 #include "pool/embedded_store.h"
 #include "pool/pool.h"
 #include "report/server_info.h"
@@ -55,6 +56,8 @@ class Data {
   bool delete_state();
   // Prints the console status report.
   void print_status();
+  // At start: a WARN entry through `log` when no pool is installed.
+  void warn_if_no_pool(tarn::Log& log);
 
   tarn::Pool& pool() { return *pool_; }
   tarn::EmbeddedStore& store() { return *store_; }
@@ -75,6 +78,7 @@ class Data {
   std::unique_ptr<tarn::StateStore> state_store_;
   std::unique_ptr<tarn::EmbeddedStore> store_;
   std::unique_ptr<tarn::Pool> pool_;
+  std::unique_ptr<TokenIdCollisions> collisions_;
   tarn::UsageHistory history_;
   bool history_read_ = false;
   tarn::Status open_status_;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "http/connection_count.h"
+#include "http/request_limits.h"
 #include "http/request_tally.h"
 #include "http/service_context.h"
 
@@ -16,12 +18,24 @@ class web_server : public dlib::server_http {
  public:
   // A connection still open `request_deadline_ms` after it was accepted is
   // shut down, so that clients that connect and send nothing (or trickle
-  // bytes) cannot hold every connection thread of the server.
+  // bytes) cannot hold every connection thread of the server. The request
+  // itself (head and body) must have arrived within the shorter
+  // `head_deadline_ms`; the rest of the time is for writing the reply.
   static constexpr unsigned long kDefaultRequestDeadlineMs = 30000;
+  // Connections served at once, all addresses together. Each one is a thread
+  // of dlib's; beyond this the server stops accepting until one ends.
+  static constexpr int kMaxConnections = 4000;
 
   explicit web_server(const ServiceContext& service,
-                      unsigned long request_deadline_ms = kDefaultRequestDeadlineMs)
-      : service_(service), request_deadline_ms_(request_deadline_ms) {
+                      unsigned long request_deadline_ms = kDefaultRequestDeadlineMs,
+                      unsigned connections_per_address = connections_per_address_setting(),
+                      unsigned long head_deadline_ms = kRequestHeadDeadlineMs)
+      : service_(service),
+        request_deadline_ms_(request_deadline_ms),
+        head_deadline_ms_(head_deadline_ms < request_deadline_ms ? head_deadline_ms
+                                                                 : request_deadline_ms),
+        connections_(connections_per_address) {
+    set_max_connections(kMaxConnections);
     service_.requests = &requests_;
   }
   // Stops the server while this object is still whole: dlib's own destructor
@@ -42,6 +56,8 @@ class web_server : public dlib::server_http {
   RequestTally requests_;  // before service_, which points at it
   ServiceContext service_;
   const unsigned long request_deadline_ms_;
+  const unsigned long head_deadline_ms_;
+  ConnectionCount connections_;
 };
 
 }  // namespace tarn
