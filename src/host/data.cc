@@ -40,7 +40,10 @@ Data::~Data() {
 }
 
 tarn::ServiceContext Data::service_context(tarn::Log& log) {
+  // The history is read before the usage log writes its start entry.
+  read_usage_history();
   tarn::ServiceContext context{*pool_, server_info(), log, platform_};
+  context.history = &history_;
   if (!serving_prepared_ && open_status_.is_ok()) {
     serving_prepared_ = true;
     std::string secret, key;
@@ -71,6 +74,19 @@ tarn::ServiceContext Data::service_context(tarn::Log& log) {
 
 tarn::ServerInfo Data::server_info() const {
   return {started_at, port, host_address, second_text};
+}
+
+void Data::read_usage_history() {
+  if (history_read_) return;
+  history_read_ = true;
+  const std::string directory = platform_.usage_log_directory();
+  std::size_t read = 0, skipped = 0;
+  const tarn::Status status = tarn::read_usage_log(
+      directory, [this](const tarn::UsageLine& line) { history_.add(line); }, &read, &skipped);
+  if (!status.is_ok()) log_.warn("%s; the usage charts and counters miss its entries.",
+                                 status.message().c_str());
+  // Attached after the log is read, so that the history stays in order.
+  pool_->add_observer(&history_);
 }
 
 std::unique_ptr<tarn::web_server> Data::start_server() {

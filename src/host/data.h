@@ -17,6 +17,7 @@
 #include "pool/pool.h"
 #include "report/server_info.h"
 #include "report/usage_log.h"
+#include "report/usage_history.h"
 
 namespace tarn {
 class web_server;
@@ -43,8 +44,13 @@ class Data {
 
   // The interactive console run; returns when it ends.
   void run();
-  // Creates and starts the HTTP server on port and host_address; null (after
-  // logging why) when the listening socket cannot be opened.
+  // Reads the usage log into the usage history and attaches the history to
+  // the pool's lease events; once, before the server starts (later calls do
+  // nothing). A log that cannot be read is logged as a warning.
+  void read_usage_history();
+  // Creates and starts the HTTP server on port and host_address, after
+  // reading the usage history; null (after logging why) when the listening
+  // socket cannot be opened.
   std::unique_ptr<tarn::web_server> start_server();
   // What the HTTP server serves from, logging to `log`. The first call
   // starts the usage log (a "start" entry; "stop" follows when this object
@@ -69,6 +75,7 @@ class Data {
   tarn::Pool& pool() { return *pool_; }
   tarn::EmbeddedStore& store() { return *store_; }
   tarn::ServerInfo server_info() const;
+  const tarn::UsageHistory& usage_history() const { return history_; }
   tarn::Platform& platform() const { return platform_; }
   tarn::Log& log() const { return log_; }
 
@@ -85,6 +92,8 @@ class Data {
   std::unique_ptr<tarn::EmbeddedStore> store_;
   std::unique_ptr<tarn::Pool> pool_;
   std::unique_ptr<TokenIdCollisions> collisions_;
+  tarn::UsageHistory history_;
+  bool history_read_ = false;
   tarn::Status open_status_;
   bool serving_prepared_ = false;
   std::unique_ptr<tarn::UsageLog> usage_log_;

@@ -82,6 +82,15 @@ ClientRequest administration(const dlib::incoming_things& incoming, RequestKind 
   return request;
 }
 
+// The read-only views outside the protocol's prefix, on their exact paths.
+RequestKind operator_view(const std::string& path, const std::string& method) {
+  if (method != protocol::kViewMethod) return RequestKind::Ignored;
+  if (path == "/api/v1/status") return RequestKind::StatusJson;
+  if (path == "/metrics") return RequestKind::Metrics;
+  if (path == "/dashboard") return RequestKind::Dashboard;
+  return RequestKind::Ignored;
+}
+
 }  // namespace
 
 ClientRequest classify_request(const dlib::incoming_things& incoming) {
@@ -94,6 +103,10 @@ ClientRequest classify_request(const dlib::incoming_things& incoming) {
   }
   if (path == protocol::kAdminLeasesPath && incoming.request_type == "GET") {
     return administration(incoming, RequestKind::AdminLeases);
+  }
+  if (const RequestKind view = operator_view(path, incoming.request_type);
+      view != RequestKind::Ignored) {
+    return with_path(view, "");
   }
 
   const std::string prefix = definition.service_prefix;

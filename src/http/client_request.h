@@ -13,8 +13,12 @@ enum class RequestKind {
   AdminRelease,  // an administrator ends the lease of a token id
   AdminLeases,   // an administrator lists the live leases
   Unsupported,
-  Ignored
+  Ignored,
+  StatusJson,  // GET /api/v1/status
+  Metrics,     // GET /metrics
+  Dashboard,   // GET /dashboard
 };
+constexpr int kRequestKindCount = static_cast<int>(RequestKind::Dashboard) + 1;
 
 struct ClientRequest {
   RequestKind kind = RequestKind::Ignored;

@@ -1,6 +1,6 @@
-// The client protocol: classify_request reads what a parsed request asks for;
-// dispatch_request acts on it and returns the reply. An empty body means the
-// connection is closed without any reply.
+// The client protocol and the operator's views: classify_request reads what a
+// parsed request asks for; dispatch_request acts on it and returns the reply.
+// An empty body means the connection is closed without any reply.
 #pragma once
 
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "http/client_request.h"
 #include "http/reply.h"
+#include "http/protocol.h"
 #include "http/service_context.h"
 
 ClientRequest classify_request(const dlib::incoming_things& incoming);

@@ -6,6 +6,7 @@
 namespace protocol {
 
 constexpr const char kAcquireMethod[] = "POST";
+constexpr const char kViewMethod[] = "GET";  // the operator's views outside the prefix
 constexpr const char kRenewMethod[] = "PUT";
 constexpr const char kReleaseMethod[] = "DELETE";
 
@@ -23,6 +24,9 @@ constexpr const char kAppVersionField[] = "version";
 constexpr const char* kAcknowledgement = tarn::kReplyAcknowledgement;
 constexpr const char* kWrongVersion = tarn::kReplyWrongVersion;
 constexpr const char* kNoToken = tarn::kReplyNoToken;
+
+// Every reply of the token protocol has this content type, exactly.
+constexpr const char kProtocolContentType[] = "text/html";
 
 // Log texts; they carry no request data except the path of an unsupported request.
 constexpr const char kStatusPageLog[] = "Status page requested.";

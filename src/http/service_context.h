@@ -1,7 +1,9 @@
 // ServiceContext: what the front end serves from. The pool answers the token
 // requests; the server facts and the platform's clock make the status page;
 // the log takes one line per request; the gate (when set) admits the
-// administrator requests, which are not served without it.
+// administrator requests, which are not served without it. The usage history
+// and the request tally feed the operator's views; without them those views
+// show the present only.
 #pragma once
 
 #include "http/admin_gate.h"
@@ -9,8 +11,11 @@
 #include "platform/platform.h"
 #include "pool/pool.h"
 #include "report/server_info.h"
+#include "report/usage_history.h"
 
 namespace tarn {
+
+class RequestTally;
 
 struct ServiceContext {
   Pool& pool;
@@ -18,6 +23,8 @@ struct ServiceContext {
   Log& log;
   Platform& platform;
   AdminGate* admin = nullptr;
+  const UsageHistory* history = nullptr;
+  RequestTally* requests = nullptr;
 };
 
 }  // namespace tarn

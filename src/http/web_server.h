@@ -9,6 +9,7 @@
 
 #include "http/connection_count.h"
 #include "http/request_limits.h"
+#include "http/request_tally.h"
 #include "http/service_context.h"
 
 namespace tarn {
@@ -35,6 +36,7 @@ class web_server : public dlib::server_http {
                                                                  : request_deadline_ms),
         connections_(connections_per_address) {
     set_max_connections(kMaxConnections);
+    service_.requests = &requests_;
   }
   // Stops the server while this object is still whole: dlib's own destructor
   // waits for the connection threads only after this part is gone, and a
@@ -51,6 +53,7 @@ class web_server : public dlib::server_http {
   const std::string on_request(const dlib::incoming_things& incoming,
                                dlib::outgoing_things& outgoing) override;
 
+  RequestTally requests_;  // before service_, which points at it
   ServiceContext service_;
   const unsigned long request_deadline_ms_;
   const unsigned long head_deadline_ms_;

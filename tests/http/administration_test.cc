@@ -53,7 +53,12 @@ class AdministrationTest : public ServingTest {
     const std::string reply = http_exchange(port_, raw);
     if (reply.empty()) return reply;
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\nContent-Length: ", 0), 0u) << reply;
-    EXPECT_NE(reply.find("\r\nContent-Type: text/html\r\n\r\n"), std::string::npos) << reply;
+    // The status page adds its charset; the protocol's replies are plain text/html.
+    const bool page = raw.rfind("GET / ", 0) == 0;
+    EXPECT_NE(reply.find(page ? "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                              : "\r\nContent-Type: text/html\r\n\r\n"),
+              std::string::npos)
+        << reply;
     return http_body(reply);
   }
 

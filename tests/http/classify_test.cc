@@ -29,6 +29,16 @@ TEST(ClassifyTest, PathsVersionsAndMethods) {
       {"GET", "/?x=1", RequestKind::Ignored, ""},
       {"POST", "/tarn/ping", RequestKind::Probe, ""},
       {"GET", "/tarn/ping?x=1", RequestKind::Unsupported, "/tarn/ping?x=1"},
+      // the operator's views: GET on the exact path only
+      {"GET", "/api/v1/status", RequestKind::StatusJson, ""},
+      {"GET", "/metrics", RequestKind::Metrics, ""},
+      {"GET", "/dashboard", RequestKind::Dashboard, ""},
+      {"POST", "/metrics", RequestKind::Ignored, ""},
+      {"PUT", "/dashboard", RequestKind::Ignored, ""},
+      {"GET", "/metrics?x=1", RequestKind::Ignored, ""},
+      {"GET", "/dashboard/", RequestKind::Ignored, ""},
+      {"GET", "/api/v1/status/", RequestKind::Ignored, ""},
+      {"GET", "/tarn/metrics", RequestKind::Unsupported, "/tarn/metrics"},
       // other paths
       {"GET", "/favicon.ico", RequestKind::Ignored, ""},
       {"PUT", "/tar", RequestKind::Ignored, ""},

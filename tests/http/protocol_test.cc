@@ -44,12 +44,15 @@ class ProtocolTest : public ServingTest {
     ASSERT_TRUE(data_.pool().install_terms(terms).is_ok());
   }
 
-  // Sends a request and checks the envelope that every reply shares.
-  std::string exchange(const std::string& raw) {
+  // Sends a request and checks the envelope that every reply shares: the
+  // protocol's replies are "text/html" exactly, the status page says its
+  // charset.
+  std::string exchange(const std::string& raw, const char* type = "text/html") {
     const std::string reply = http_exchange(port_, raw);
     if (reply.empty()) return reply;
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
-    EXPECT_NE(reply.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\nContent-Type: " + std::string(type) + "\r\n"), std::string::npos)
+        << reply;
     const std::string body = http_body(reply);
     EXPECT_NE(reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
               std::string::npos);
@@ -81,7 +84,7 @@ TEST_F(ProtocolTest, GrantRenewedByItsOwnTextAndListedOnThePage) {
   EXPECT_EQ(exchange(request("PUT", "/tarn/2/" + grant)), "OK");
   EXPECT_EQ(tokens()[0].expire_time, platform_.now() + 900);
 
-  const std::string page = exchange(request("GET", "/"));
+  const std::string page = exchange(request("GET", "/"), "text/html; charset=utf-8");
   EXPECT_NE(page.find("<td>T1</td><td>PC7</td><td>127.0.0.1</td><td>alice</td>"),
             std::string::npos) << page;
   EXPECT_NE(page.find("1 token(s)  in use, remaining 2."), std::string::npos);
