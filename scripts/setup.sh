@@ -10,7 +10,8 @@ want_windows=no
 [ "${1:-}" = "--windows" ] && want_windows=yes
 
 native=(cmake make g++ pkg-config libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev curl
-        dpkg-dev lintian python3 systemd adduser util-linux)
+        dpkg-dev lintian python3 systemd adduser util-linux libcurl4-openssl-dev nlohmann-json3-dev
+        etcd-server etcd-client)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2 nsis
          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 

@@ -30,6 +30,9 @@ std::string dispatch_request(const ClientRequest& request, tarn::ServiceContext&
       return page(service);
     case RequestKind::Probe:
       log.info("%s", protocol::kProbeLog);
+      // A server whose pool cannot be reached says nothing, so that a load
+      // balancer sends the clients elsewhere.
+      if (!service.pool.store_reachable()) return std::string();
       return protocol::kAcknowledgement;
     case RequestKind::Renew:
       log.info("%s", protocol::kRenewLog);
