@@ -127,8 +127,8 @@ Status EtcdStore::read_pool(Deadline deadline, ReadPool* out) {
 
 // --- commit --------------------------------------------------------------------
 
-Status EtcdStore::commit(const ReadPool& before, const PoolState& after, Deadline deadline,
-                         bool* committed) {
+Status EtcdStore::commit(const ReadPool& before, const PoolState& after, bool may_add,
+                         Deadline deadline, bool* committed, bool* adds_lease) {
   std::vector<EtcdCompare> compares;
   std::vector<EtcdOperation> operations;
   // Every decision of the rules read the terms.
@@ -136,7 +136,14 @@ Status EtcdStore::commit(const ReadPool& before, const PoolState& after, Deadlin
   if (!(after.terms == before.state.terms)) {
     operations.push_back({false, terms_key_, format_terms(after.terms), 0});
   }
-  bool adds_lease = false;
+  *adds_lease = false;
+  for (const TokenRecord& record : after.leases) {
+    if (!before.lease_values.count(lease_prefix_ + record.token_id)) *adds_lease = true;
+  }
+  if (*adds_lease && !may_add) {
+    *committed = false;
+    return Status::ok();
+  }
   std::map<std::string, bool> kept;
   for (const TokenRecord& record : after.leases) {
     const std::string key = lease_prefix_ + record.token_id;
@@ -145,7 +152,6 @@ Status EtcdStore::commit(const ReadPool& before, const PoolState& after, Deadlin
     const auto held = before.lease_values.find(key);
     if (held != before.lease_values.end() && held->second == value) continue;
     const int64_t revision = held == before.lease_values.end() ? 0 : before.lease_revisions.at(key);
-    if (revision == 0) adds_lease = true;
     int64_t gc_lease = 0;
     const Status status = gc_lease_for(record.expire_time, deadline, &gc_lease);
     if (!status.is_ok()) return status;
@@ -163,7 +169,7 @@ Status EtcdStore::commit(const ReadPool& before, const PoolState& after, Deadlin
     compares.push_back({key, "", EtcdCompare::Result::kEqual, before.lease_revisions.at(key)});
     operations.push_back({true, key, std::string(), 0});
   }
-  if (adds_lease) {
+  if (*adds_lease) {
     // The count the grant was made against still holds only if no lease key
     // was written since the read; deletions only lower the count.
     compares.push_back({lease_prefix_, prefix_end(lease_prefix_), EtcdCompare::Result::kLess,
@@ -177,6 +183,7 @@ Status EtcdStore::commit(const ReadPool& before, const PoolState& after, Deadlin
 }
 
 Status EtcdStore::gc_lease_for(int64_t expire_time, Deadline deadline, int64_t* id) {
+  std::lock_guard<std::mutex> lock(gc_mutex_);
   const int64_t now = clock_.now();
   if (gc_lease_ == 0 || gc_lease_until_ < expire_time + kCollectMargin) {
     const int64_t ttl = std::max<int64_t>(expire_time - now, 60) + kCollectMargin + kCollectReuse;
@@ -193,40 +200,65 @@ Status EtcdStore::gc_lease_for(int64_t expire_time, Deadline deadline, int64_t* 
 
 // --- update --------------------------------------------------------------------
 
+Status EtcdStore::attempt(const Change& change, bool adding, Deadline deadline,
+                          bool* committed, bool* adds_lease) {
+  *committed = false;
+  *adds_lease = false;
+  ReadPool read;
+  Status status = read_pool(deadline, &read);
+  note_contact(status);
+  if (!status.is_ok()) return status;
+  PoolState state = read.state;
+  if (!change(state)) {
+    *committed = true;
+    return Status::ok();
+  }
+  status = commit(read, state, adding, deadline, committed, adds_lease);
+  note_contact(status);
+  if (!status.is_ok() && status.message().find("lease not found") != std::string::npos) {
+    // etcd lost the lease that collects the keys (its data was restored, or
+    // the lease ran out): the next try takes a new one.
+    std::lock_guard<std::mutex> lock(gc_mutex_);
+    gc_lease_ = 0;
+    return Status::ok();
+  }
+  return status;
+}
+
+void EtcdStore::pause_after_conflict() {
+  // Servers that collided wait a little, each its own time, before trying again.
+  unsigned pause;
+  {
+    std::lock_guard<std::mutex> lock(jitter_mutex_);
+    pause = 1 + jitter_() % 8;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+}
+
 Status EtcdStore::update(const Change& change, uint64_t* ticket) {
   const Deadline deadline = std::chrono::steady_clock::now() + kUpdateTime;
-  std::unique_lock<std::timed_mutex> lock(mutex_, std::defer_lock);
-  if (!lock.try_lock_until(deadline)) {
-    return Status::io_error("the pool's changes at this server are held up (etcd at " + members_ +
-                            " answers slowly)");
-  }
   *ticket = ++tickets_;
-  for (int attempt = 1;; ++attempt) {
-    ReadPool read;
-    Status status = read_pool(deadline, &read);
-    note_contact(status);
-    if (!status.is_ok()) return status;
-    PoolState state = read.state;
-    if (!change(state)) return Status::ok();
+  std::unique_lock<std::timed_mutex> granting(grant_mutex_, std::defer_lock);
+  for (int tries = 1;; ++tries) {
     bool committed = false;
-    status = commit(read, state, deadline, &committed);
-    note_contact(status);
-    if (!status.is_ok() && status.message().find("lease not found") != std::string::npos) {
-      // etcd lost the lease that collects the keys (its data was restored,
-      // or the lease ran out): take a new one.
-      gc_lease_ = 0;
-    } else if (!status.is_ok()) {
-      return status;
-    } else if (committed) {
-      return Status::ok();
+    bool adds_lease = false;
+    const Status status = attempt(change, granting.owns_lock(), deadline, &committed, &adds_lease);
+    if (!status.is_ok()) return status;
+    if (committed) return Status::ok();
+    if (adds_lease && !granting.owns_lock()) {
+      // Run again, from a fresh read, as the one grant of this server.
+      if (!granting.try_lock_until(deadline)) {
+        return Status::io_error("the grants at this server are held up (etcd at " + members_ +
+                                " answers slowly)");
+      }
+      continue;
     }
-    if (attempt >= kMaxAttempts || std::chrono::steady_clock::now() >= deadline) {
+    if (tries >= kMaxAttempts || std::chrono::steady_clock::now() >= deadline) {
       return Status::io_error("the pool in etcd at " + members_ +
                               " was changed by other servers at every one of " +
-                              std::to_string(attempt) + " tries");
+                              std::to_string(tries) + " tries");
     }
-    // Servers that collided wait a little, each its own time, before trying again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1 + jitter_() % 8));
+    pause_after_conflict();
   }
 }
 

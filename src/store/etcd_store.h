@@ -13,12 +13,17 @@
 // it granted against is still true). Otherwise it reads and runs again. A
 // change that stores nothing (a refusal, a snapshot) needs only the read.
 //
-// Changes of one server run one at a time (their events keep the order in
-// which they took effect), each within a few seconds: one that cannot reach
-// the cluster in time is not stored. One WARN entry says when the cluster
+// Changes of one server run side by side, except those that add a lease:
+// such a change is run again under a lock of its own, so that the grants of
+// one server do not keep undoing each other (those of two servers still
+// may, and are run again). Every change ends within a few seconds: one that
+// cannot reach the cluster in time is not stored. Tickets are handed out as
+// the changes start; two changes of one server that touch the same lease at
+// the same moment may take effect in the other order. One WARN entry says when the cluster
 // can no longer be reached, one INFO entry when it can again.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -57,8 +62,10 @@ class EtcdStore : public PoolStore {
   };
 
   Status read_pool(Deadline deadline, ReadPool* out);
-  Status commit(const ReadPool& before, const PoolState& after, Deadline deadline,
-                bool* committed);
+  // Commits the difference; with `may_add` false, a difference that adds a
+  // lease is not committed and `*adds_lease` says so.
+  Status commit(const ReadPool& before, const PoolState& after, bool may_add, Deadline deadline,
+                bool* committed, bool* adds_lease);
   // An etcd lease that outlives `expire_time` by the margin.
   Status gc_lease_for(int64_t expire_time, Deadline deadline, int64_t* id);
   // Notes the outcome of an exchange with the cluster; logs a change of
@@ -72,10 +79,18 @@ class EtcdStore : public PoolStore {
   Clock& clock_;
   Log& log_;
 
-  std::timed_mutex mutex_;  // one change at a time
-  uint64_t tickets_ = 0;
+  // Attempts to read, change and commit once; `*adds_lease` says whether the
+  // change wanted to add a lease (when `adding` is false it then commits nothing).
+  Status attempt(const Change& change, bool adding, Deadline deadline, bool* committed,
+                 bool* adds_lease);
+  void pause_after_conflict();
+
+  std::timed_mutex grant_mutex_;  // one change that adds a lease at a time
+  std::atomic<uint64_t> tickets_{0};
+  std::mutex gc_mutex_;
   int64_t gc_lease_ = 0;
   int64_t gc_lease_until_ = 0;  // clock time at which gc_lease_ ends
+  std::mutex jitter_mutex_;
   std::minstd_rand jitter_;
 
   std::mutex contact_mutex_;
