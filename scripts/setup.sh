@@ -3,15 +3,21 @@
 # that has everything skips straight through. Run as root on Debian 12.
 #   scripts/setup.sh           native build and tests
 #   scripts/setup.sh --windows also the 32-bit Windows cross-build, Wine and dlib's source
+#   scripts/setup.sh --fuzz    also clang and its libFuzzer runtime (scripts/fuzz.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 want_windows=no
-[ "${1:-}" = "--windows" ] && want_windows=yes
+want_fuzz=no
+for option in "$@"; do
+  [ "$option" = "--windows" ] && want_windows=yes
+  [ "$option" = "--fuzz" ] && want_fuzz=yes
+done
 
 native=(cmake make g++ pkg-config libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev curl
         dpkg-dev lintian python3 systemd adduser util-linux libcurl4-openssl-dev nlohmann-json3-dev
         etcd-server etcd-client)
+fuzz=(clang libclang-rt-dev)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2 nsis
          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
 
@@ -19,6 +25,9 @@ missing=()
 for p in "${native[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 if [ "$want_windows" = yes ]; then
   for p in "${windows[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+fi
+if [ "$want_fuzz" = yes ]; then
+  for p in "${fuzz[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
 fi
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

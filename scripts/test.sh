@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds TARN and runs the whole test suite: the
 # native build, a second build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Debian package installed, served from and
-# purged on this computer, the 32-bit Windows cross-build and its tests under
-# Wine, and the Windows installer under Wine.
+# UndefinedBehaviorSanitizer, each libFuzzer harness for about 20 seconds, the
+# Debian package installed, served from and purged on this computer, the
+# 32-bit Windows cross-build and its tests under Wine, and the Windows
+# installer under Wine.
 # TARN_SKIP_WINDOWS=1 leaves the Windows part out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_BUIL
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
+
+step "libFuzzer harnesses, 20 s each"
+TARN_FUZZ_ONLY=1 scripts/fuzz.sh 20
 
 step "Debian package"
 scripts/package.sh

@@ -126,6 +126,9 @@ void Data::run() {
     }
 
     std::unique_ptr<tarn::web_server> server = start_server();
+    // Messages go to the console through the log's own thread; what they say
+    // must stand before the lines written here directly.
+    log().flush();
     if (!server) {
       console.write_line(start_failure_line(platform(), port, host_address));
       // Only the listening configuration is forgotten, so the next start asks
@@ -137,6 +140,8 @@ void Data::run() {
       return;
     }
 
+    warn_if_no_pool(log());
+    log().flush();
     print_status();
     if (host_address == kAnyAddress) console.write_line(reach_line(platform(), port));
     console.end_line();
@@ -149,6 +154,8 @@ void Data::run() {
       // No terminal to read commands from: serve until the process is asked
       // to stop, and keep the stored state, as closing the window would.
       platform().wait_for_stop_request();
+      server.reset();
+      log().flush();
       console.end_line();
       console.write_line(stop_line(port, host_address));
       return;

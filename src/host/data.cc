@@ -1,5 +1,6 @@
 #include "host/data.h"
 
+#include "host/guidance.h"
 #include "host/lower_case.h"
 #include "host/messages.h"
 #include "host/store_choice.h"
@@ -28,6 +29,8 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
     chosen = tarn::open_etcd_store(store_address_, platform_, log_, &shared_store_);
   }
   pool_ = std::make_unique<tarn::Pool>(shared_store_ ? *shared_store_ : *store_, platform_);
+  collisions_ = std::make_unique<TokenIdCollisions>(log_);
+  pool_->add_observer(collisions_.get());
 
   // Claimed before it is read: a second server never even loads the state.
   open_status_ = state_store_->claim();
@@ -76,4 +79,11 @@ void Data::print_status() {
   // shows empty terms rather than no report at all.
   pool_->snapshot(&pool, false);
   ::print_status(platform_.console(), server_info(), pool.terms, platform_);
+}
+
+void Data::warn_if_no_pool(tarn::Log& log) {
+  tarn::PoolSnapshot pool;
+  if (pool_->snapshot(&pool, false).is_ok() && !tarn::holds_pool(pool.terms)) {
+    log.warn("%s", no_pool_line().c_str());
+  }
 }

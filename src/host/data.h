@@ -11,6 +11,7 @@
 
 #include "log/console_log.h"
 #include "platform/platform.h"
+#include "host/token_id_collisions.h"
 #include "pool/embedded_store.h"
 #include "pool/pool.h"
 #include "report/server_info.h"
@@ -54,6 +55,8 @@ class Data {
   bool delete_state();
   // Prints the console status report.
   void print_status();
+  // At start: a WARN entry through `log` when no pool is installed.
+  void warn_if_no_pool(tarn::Log& log);
 
   tarn::Pool& pool() { return *pool_; }
   tarn::EmbeddedStore& store() { return *store_; }
@@ -77,5 +80,6 @@ class Data {
   tarn::StoreAddress store_address_;
   std::unique_ptr<tarn::PoolStore> shared_store_;  // the etcd store, when chosen
   std::unique_ptr<tarn::Pool> pool_;
+  std::unique_ptr<TokenIdCollisions> collisions_;
   tarn::Status open_status_;
 };

@@ -100,3 +100,9 @@ std::string started_by_hand_line(const std::string& program_path) {
                 "manager (Windows) starts it. To run TARN in this console instead, " +
          how + ".";
 }
+
+std::string no_pool_line() {
+  return "No pool is installed: every token request will be refused (Token count: 0). "
+         "Install one with: tarn --install-pool FILE (an example is examples/demo.pool; on "
+         "Linux run it as root while the service is stopped).";
+}

@@ -26,3 +26,7 @@ std::string stop_line(int32_t port, const std::string& address);
 // For the service program started by hand: what it is and the command that
 // runs the console instead.
 std::string started_by_hand_line(const std::string& program_path);
+
+// Logged at start when no pool is installed: every token request will be
+// refused, and the command that installs a pool.
+std::string no_pool_line();

@@ -61,6 +61,7 @@ int run_service(Data& data, tarn::Log& log) {
   std::unique_ptr<tarn::web_server> server = start_listening(data, log);
   if (!server) return kServiceBadConfiguration;
   log.info("%s", kServiceRunning);
+  data.warn_if_no_pool(log);
   while (!service_stop_requested()) data.platform().sleep_ms(kStopPollMilliseconds);
   server.reset();  // stops listening and closes the connections
   log.info("%s", kServiceStopped);

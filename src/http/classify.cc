@@ -4,6 +4,7 @@
 
 #include "http/dispatch.h"
 #include "http/protocol.h"
+#include "http/request_limits.h"
 #include "pool/pool_definition.h"
 
 namespace {
@@ -35,6 +36,16 @@ ProtocolVersion read_version(const std::string& path, std::size_t prefix_length)
   return result;
 }
 
+bool within_field_limit(const ClientRequest& request) {
+  for (const std::string* field : {&request.token_id, &request.login, &request.computer,
+                                   &request.app_version}) {
+    if (field->size() > tarn::kMaxProtocolFieldBytes) return false;
+  }
+  return true;
+}
+
+// A field over the limit makes the whole request ignored rather than cut:
+// a shortened login or token id would be a record the client never sent.
 ClientRequest acquisition(const dlib::incoming_things& incoming, int version) {
   ClientRequest request;
   request.kind = RequestKind::Acquire;
@@ -47,6 +58,7 @@ ClientRequest acquisition(const dlib::incoming_things& incoming, int version) {
     request.computer = field(incoming, protocol::kComputerField);
     request.app_version = field(incoming, protocol::kAppVersionField);
   }
+  if (!within_field_limit(request)) return ClientRequest{};
   return request;
 }
 

@@ -3,29 +3,41 @@
 #include <dlib/timeout.h>
 
 #include "http/dispatch.h"
+#include "http/request_reader.h"
 
 namespace tarn {
 
 void web_server::on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,
                             const std::string& local_ip, unsigned short foreign_port,
                             unsigned short local_port, dlib::uint64 connection_id) {
-  // Shutting the socket down makes the pending read fail, which ends the
-  // request below like any other broken one. Destroying the watchdog on the
+  // A connection over its address's share is shut down both ways before
+  // returning, so that dlib's graceful close that follows does not wait for
+  // the client to close its side.
+  const ConnectionCount::Slot slot(connections_, foreign_ip);
+  if (!slot.granted()) {
+    shutdown_connection(connection_id);
+    return;
+  }
+  // Shutting the socket down makes the pending read or write fail, which ends
+  // the request below like any other broken one. Destroying a watchdog on the
   // way out waits for a callback that is already running.
   dlib::timeout watchdog([this, connection_id] { shutdown_connection(connection_id); },
                          request_deadline_ms_);
   try {
     dlib::incoming_things incoming(foreign_ip, local_ip, foreign_port, local_port);
     dlib::outgoing_things outgoing;
-    const unsigned long max_content_length = get_max_content_length();
-    dlib::parse_http_request(in, incoming, max_content_length);
-    dlib::read_body(in, incoming);
+    bool complete = false;
+    {
+      dlib::timeout head_watchdog([this, connection_id] { shutdown_connection(connection_id); },
+                                  head_deadline_ms_);
+      complete = read_request(in, incoming);
+    }
+    // A broken, oversized or late request is closed without a reply.
+    if (!complete) return;
     const std::string reply = on_request(incoming, outgoing);
     if (!reply.empty()) dlib::write_http_response(out, outgoing, reply);
-  } catch (const dlib::http_parse_error&) {
-    // A malformed or oversized request is closed without a reply.
   } catch (const std::exception&) {
-    // So is one whose handling failed; the client sees the connection close.
+    // A request whose handling failed is closed too; the client sees the connection close.
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "http/connection_count.h"
+#include "http/request_limits.h"
 #include "http/service_context.h"
 
 namespace tarn {
@@ -15,12 +17,25 @@ class web_server : public dlib::server_http {
  public:
   // A connection still open `request_deadline_ms` after it was accepted is
   // shut down, so that clients that connect and send nothing (or trickle
-  // bytes) cannot hold every connection thread of the server.
+  // bytes) cannot hold every connection thread of the server. The request
+  // itself (head and body) must have arrived within the shorter
+  // `head_deadline_ms`; the rest of the time is for writing the reply.
   static constexpr unsigned long kDefaultRequestDeadlineMs = 30000;
+  // Connections served at once, all addresses together. Each one is a thread
+  // of dlib's; beyond this the server stops accepting until one ends.
+  static constexpr int kMaxConnections = 4000;
 
   explicit web_server(const ServiceContext& service,
-                      unsigned long request_deadline_ms = kDefaultRequestDeadlineMs)
-      : service_(service), request_deadline_ms_(request_deadline_ms) {}
+                      unsigned long request_deadline_ms = kDefaultRequestDeadlineMs,
+                      unsigned connections_per_address = connections_per_address_setting(),
+                      unsigned long head_deadline_ms = kRequestHeadDeadlineMs)
+      : service_(service),
+        request_deadline_ms_(request_deadline_ms),
+        head_deadline_ms_(head_deadline_ms < request_deadline_ms ? head_deadline_ms
+                                                                 : request_deadline_ms),
+        connections_(connections_per_address) {
+    set_max_connections(kMaxConnections);
+  }
   // Stops the server while this object is still whole: dlib's own destructor
   // waits for the connection threads only after this part is gone, and a
   // request still being served would then call a pure virtual on_connect.
@@ -38,6 +53,8 @@ class web_server : public dlib::server_http {
 
   ServiceContext service_;
   const unsigned long request_deadline_ms_;
+  const unsigned long head_deadline_ms_;
+  ConnectionCount connections_;
 };
 
 }  // namespace tarn

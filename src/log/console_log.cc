@@ -3,6 +3,10 @@
 #include "platform/platform.h"
 
 void ConsoleLog::log(const char* message, const dlib::log_level& level) {
+  queue_.push(message, level);
+}
+
+void ConsoleLog::write_now(const std::string& message, const dlib::log_level& level) {
   if (level.priority == dlib::LERROR.priority) {
     console_.end_line();
     console_.set_attribute(tarn::kColourBad);

@@ -23,6 +23,11 @@ class Log {
   // Writes one finished message at `level`.
   virtual void log(const char* message, const dlib::log_level& level) = 0;
 
+  // Waits (bounded) until every message logged so far is written, for a
+  // caller that is about to write to the same output itself. True when they
+  // are; sinks that write at once have nothing to wait for.
+  virtual bool flush() { return true; }
+
   // A message is written only if its level's priority is at least this.
   int threshold;
 

@@ -3,6 +3,10 @@
 namespace tarn {
 
 void ServiceLog::log(const char* message, const dlib::log_level& level) {
+  queue_.push(message, level);
+}
+
+void ServiceLog::write_now(const std::string& message, const dlib::log_level& level) {
   EventType type;
   if (level.priority == dlib::LINFO.priority) {
     type = EventType::kInformation;

@@ -1,5 +1,6 @@
 #include "pool/pool_file.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -90,6 +91,8 @@ bool parse_pool_file(const std::string& name, const std::string& text, PoolFile*
   while (std::getline(lines, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();  // written on Windows
+    // A NUL would silently end the value wherever it is later used as C text.
+    if (line.find('\0') != std::string::npos) return fail("NUL byte in the line");
     const std::string content = trim(line);
     if (content.empty() || content[0] == '#') continue;
 
@@ -136,6 +139,15 @@ bool read_pool_file(const std::string& path, PoolFile* pool, std::string* error)
   // A pool file is a few lines; reading stops past this, so that a device or
   // a wrong file given by mistake cannot exhaust memory.
   constexpr std::size_t kMaxPoolFileBytes = 64 * 1024;
+  // Opening a FIFO waits for a writer, and a device can block on a read: only
+  // a regular file (or a link to one) is opened at all.
+  std::error_code status_error;
+  const std::filesystem::file_status status = std::filesystem::status(path, status_error);
+  if (std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status) ||
+      std::filesystem::is_block_file(status) || std::filesystem::is_socket(status)) {
+    *error = printable(path) + ": not a regular file";
+    return false;
+  }
   std::string text;
   bool readable = false;
   try {

@@ -6,9 +6,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 std::string http_exchange(int port, const std::string& raw_request, int timeout_seconds) {
+  return http_outcome(port, raw_request, timeout_seconds).reply;
+}
+
+HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds) {
+  HttpOutcome outcome;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "<socket failed>";
+  if (fd < 0) return {"<socket failed>", false};
   timeval tv{};
   tv.tv_sec = timeout_seconds;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -19,7 +26,7 @@ std::string http_exchange(int port, const std::string& raw_request, int timeout_
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return "<connect failed>";
+    return {"<connect failed>", false};
   }
   std::size_t sent = 0;
   while (sent < raw_request.size()) {
@@ -27,15 +34,18 @@ std::string http_exchange(int port, const std::string& raw_request, int timeout_
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  std::string reply;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;  // closed, reset or timed out
-    reply.append(buffer, static_cast<std::size_t>(n));
+    if (n > 0) {
+      outcome.reply.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    outcome.closed = n == 0 || errno == ECONNRESET;  // else the patience ran out
+    break;
   }
   ::close(fd);
-  return reply;
+  return outcome;
 }
 
 std::string http_body(const std::string& reply) {

@@ -8,5 +8,13 @@
 // `timeout_seconds` without data.
 std::string http_exchange(int port, const std::string& raw_request, int timeout_seconds = 10);
 
+// What came back on one connection: every byte the server wrote, and whether
+// the server closed (or reset) the connection before the client's patience ran out.
+struct HttpOutcome {
+  std::string reply;
+  bool closed = false;
+};
+HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds);
+
 // The body of a reply (everything after the first empty line), or "".
 std::string http_body(const std::string& reply);

@@ -158,10 +158,12 @@ TEST_F(ConsoleProcessTest, SignalStopSaysWhatIsKeptAndEveryAddressListsThisCompu
                        : urls + " (status page; the clients use the same address and port)";
       EXPECT_EQ(between, "From other computers: " + line + "\n\n --> ") << out;
     }
-    EXPECT_NE(out.find("> \nStopped. The pool and its leases are kept; the next start serves at "
-                       "once on port " + port_text + ", " + c.next_start + "\n"),
-              std::string::npos)
-        << out;
+    // A line of its own at the end (request log lines written by the log's
+    // own thread may stand between the prompt and it).
+    const std::string stopped = "\nStopped. The pool and its leases are kept; the next start "
+                                "serves at once on port " + port_text + ", " + c.next_start + "\n";
+    ASSERT_GE(out.size(), stopped.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - stopped.size()), stopped) << out;
   }
   EXPECT_TRUE(state_stored());
 }
@@ -272,6 +274,55 @@ TEST_F(ConsoleProcessTest, UnreadableStateRefusesTheStartAndLeavesTheFileAlone) 
   std::ifstream in(file, std::ios::binary);
   const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(now, bytes);
+}
+
+// With no pool installed the run says so, and what to do; once a pool is
+// installed, two workstations whose token ids share their first 8 bytes are
+// named when one takes the token from the other.
+TEST_F(ConsoleProcessTest, NoPoolIsToldAndTokenIdCollisionsAreNamed) {
+  const int port = testing_ports::free_loopback_port();
+  ASSERT_GT(port, 0);
+  const std::vector<std::string> listening = {"--port", std::to_string(port), "--address",
+                                              "127.0.0.1"};
+  {
+    ChildProcess empty(TARN_BINARY, listening, environment(), true);
+    empty.close_input();
+    ASSERT_TRUE(empty.wait_for_output(kServing, kTimeoutMs)) << empty.output();
+    EXPECT_NE(empty.output().find("No pool is installed: every token request will be refused"),
+              std::string::npos)
+        << empty.output();
+    EXPECT_NE(empty.output().find("tarn --install-pool FILE"), std::string::npos);
+    ASSERT_TRUE(empty.signal(SIGTERM));
+    ASSERT_EQ(empty.wait_for_exit(kTimeoutMs), 0);
+  }
+  {
+    ChildProcess install(TARN_BINARY, {"--install-pool", TARN_SOURCE_DIR "/examples/demo.pool"},
+                         environment(), true);
+    ASSERT_EQ(install.wait_for_exit(kTimeoutMs), 0) << install.read_all(kTimeoutMs);
+  }
+  ChildProcess tarn(TARN_BINARY, {}, environment(), true);
+  tarn.close_input();
+  ASSERT_TRUE(tarn.wait_for_output(kServing, kTimeoutMs)) << tarn.output();
+  EXPECT_EQ(tarn.output().find("No pool is installed"), std::string::npos);
+  const auto ask = [port](const std::string& id, const std::string& login,
+                          const std::string& computer) {
+    const std::string form = "token=" + id + "&login=" + login + "&computer=" + computer;
+    return http_body(http_exchange(
+        port, "POST /tarn/2 HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form));
+  };
+  EXPECT_NE(ask("ACCOUNTING-PC1", "ann", "PC1"), "NO TOKEN");
+  EXPECT_NE(ask("ACCOUNTING-PC1", "ann", "PC1"), "NO TOKEN");  // the same holder again
+  EXPECT_NE(ask("ACCOUNTING-PC2", "bob", "PC2"), "NO TOKEN");
+  const std::string warning =
+      "Token id 'ACCOUNTI' was taken from ann on PC1 (127.0.0.1) by bob on PC2 (127.0.0.1)";
+  EXPECT_TRUE(tarn.wait_for_output(warning, kTimeoutMs)) << tarn.output();
+  ASSERT_TRUE(tarn.signal(SIGTERM));
+  EXPECT_EQ(tarn.wait_for_exit(kTimeoutMs), 0);
+  const std::string& out = tarn.read_all(kTimeoutMs);
+  const std::size_t first = out.find("Token id 'ACCOUNTI' was taken");
+  EXPECT_EQ(out.find("Token id 'ACCOUNTI' was taken", first + 1), std::string::npos)
+      << "one warning for one collision: " << out;
 }
 
 }  // namespace

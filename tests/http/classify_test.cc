@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "http/dispatch.h"
+#include "http/request_limits.h"
 
 namespace {
 
@@ -106,6 +107,28 @@ TEST(ClassifyTest, MissingFieldsReadAsEmpty) {
   EXPECT_EQ(classified.kind, RequestKind::Acquire);
   EXPECT_EQ(classified.token_id, "");
   EXPECT_EQ(classified.login, "");
+}
+
+TEST(ClassifyTest, OverlongFieldMakesTheRequestIgnored) {
+  const std::string at_limit(tarn::kMaxProtocolFieldBytes, 'x');
+  const std::string over_limit(tarn::kMaxProtocolFieldBytes + 1, 'x');
+  const struct {
+    const char* path;
+    const char* field;
+  } cases[] = {
+      {"/tarn/2", "token"}, {"/tarn/2", "login"},    {"/tarn/2", "computer"},
+      {"/tarn/2", "version"}, {"/tarn", "computer"}, {"/tarn", "login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.field);
+    dlib::incoming_things incoming = request("POST", c.path);
+    incoming.queries["token"] = "T1";
+    incoming.queries["computer"] = "PC1";
+    incoming.queries[c.field] = at_limit;
+    EXPECT_EQ(classify_request(incoming).kind, RequestKind::Acquire);
+    incoming.queries[c.field] = over_limit;
+    EXPECT_EQ(classify_request(incoming).kind, RequestKind::Ignored);
+  }
 }
 
 }  // namespace

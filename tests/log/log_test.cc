@@ -77,6 +77,7 @@ TEST(ConsoleLogTest, ColoursPerLevel) {
     console.clear();
     ConsoleLog log(console, dlib::LINFO.priority);
     c.emit(log);
+    ASSERT_TRUE(log.flush());
     EXPECT_EQ(console.transcript(), c.transcript);
     EXPECT_EQ(console.attribute(), tarn::kColourNormal);
   }
@@ -91,6 +92,7 @@ TEST(ServiceLogTest, MapsLevelsToEventTypesAndDropsOthers) {
   log.log("trace", dlib::LTRACE);
   log.log("debug", dlib::LDEBUG);
   log.log("fatal", dlib::LFATAL);
+  ASSERT_TRUE(log.flush());
   ASSERT_EQ(platform.events.size(), 3u);
   EXPECT_EQ(platform.events[0].type, tarn::EventType::kInformation);
   EXPECT_EQ(platform.events[1].type, tarn::EventType::kWarning);

@@ -4,8 +4,11 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "fakes/child_process.h"
 #include "fakes/fake_platform.h"
 #include "fakes/recording_log.h"
 #include "pool/embedded_store.h"
@@ -103,7 +106,7 @@ TEST(PoolFileTest, FilesThatAreNoPoolFilesAreRefusedWithoutThrowing) {
     const char* error;
   } cases[] = {
       {"/", "/: cannot be read"},
-      {"/dev/zero", "/dev/zero: larger than 64 KiB; not a pool file"},
+      {"/dev/zero", "/dev/zero: not a regular file"},
       {"/no/such/file", "/no/such/file: cannot be read"},
   };
   for (const auto& c : cases) {
@@ -113,6 +116,29 @@ TEST(PoolFileTest, FilesThatAreNoPoolFilesAreRefusedWithoutThrowing) {
     EXPECT_FALSE(tarn::read_pool_file(c.path, &pool, &error));
     EXPECT_EQ(error, c.error);
   }
+}
+
+TEST(PoolFileTest, NulByteIsRefusedNamingItsLine) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"tokens = 1\ndefinition = a\0b\nmaintenance = 2030-12-31\n"s,
+                                  "tokens = 1\nversion = 5\0\nmaintenance = 2030-12-31\n"s,
+                                  "tokens = 1\n\0# comment\nmaintenance = 2030-12-31\n"s}) {
+    SCOPED_TRACE(text);
+    tarn::PoolFile pool;
+    std::string error;
+    EXPECT_FALSE(tarn::parse_pool_file("demo.pool", text, &pool, &error));
+    EXPECT_EQ(error, "demo.pool:2: NUL byte in the line");
+  }
+}
+
+TEST(PoolFileTest, FifoIsRefusedWithoutWaitingForAWriter) {
+  testing_process::TempDir dir;
+  const std::string fifo = (dir.path() / "pool.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  tarn::PoolFile pool;
+  std::string error;
+  EXPECT_FALSE(tarn::read_pool_file(fifo, &pool, &error));  // would block without a writer
+  EXPECT_EQ(error, fifo + ": not a regular file");
 }
 
 TEST(PoolFileTest, ShippedDemoPoolParses) {

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Connection flood against a running TARN: one host (127.0.0.1) holds many
+idle or dribbling connections, reopening each one the server closes, while a
+second host (127.0.0.2) sends probes and the script records how long each
+probe takes and the server's resident memory and thread count.
+
+    bench/connection_flood.py [--binary build/tarn] [--idle 10000]
+                              [--dribble 200] [--spread 0] [--seconds 20]
+
+--spread N opens N connections spread over many loopback addresses instead
+(each address below its share), to measure what the server's total of
+connections costs. Linux only (reads /proc).
+"""
+import argparse
+import os
+import resource
+import selectors
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PROBE = b"GET /tarn/ping HTTP/1.1\r\nHost: probe\r\n\r\n"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_server(binary, port, state_dir, env_extra):
+    env = dict(os.environ, TARN_STATE_DIR=state_dir, NO_COLOR="1", **env_extra)
+    proc = subprocess.Popen([binary, "--port", str(port), "--address", "127.0.0.1"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=env)
+    for _ in range(200):
+        if probe_seconds(port, timeout=1.0) is not None:
+            return proc
+        time.sleep(0.05)
+    proc.kill()
+    sys.exit("server did not start")
+
+
+def probe_seconds(port, timeout=10.0, source="127.0.0.2"):
+    """Seconds until a whole probe reply arrived, None when it failed."""
+    started = time.monotonic()
+    try:
+        with socket.socket() as s:
+            s.settimeout(timeout)
+            s.bind((source, 0))
+            s.connect(("127.0.0.1", port))
+            s.sendall(PROBE)
+            reply = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+    except OSError:
+        return None
+    return time.monotonic() - started if reply.endswith(b"OK") else None
+
+
+def server_figures(pid):
+    rss_kib = threads = 0
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss_kib = int(line.split()[1])
+            elif line.startswith("Threads:"):
+                threads = int(line.split()[1])
+    return rss_kib, threads
+
+
+class Flood:
+    """Keeps `count` connections open to the server, reopening closed ones."""
+
+    def __init__(self, port, count, dribble, sources):
+        self.port, self.count, self.dribble, self.sources = port, count, dribble, sources
+        self.sel = selectors.DefaultSelector()
+        self.socks = set()
+        self.opened = self.closed_by_server = 0
+        self.next_source = 0
+
+    def open_one(self):
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.bind((self.sources[self.next_source % len(self.sources)], 0))
+            self.next_source += 1
+            s.connect_ex(("127.0.0.1", self.port))
+        except OSError:
+            s.close()
+            return
+        self.sel.register(s, selectors.EVENT_READ)
+        self.socks.add(s)
+        self.opened += 1
+
+    def drop(self, s):
+        self.sel.unregister(s)
+        self.socks.discard(s)
+        s.close()
+
+    def top_up(self, budget):
+        while len(self.socks) < self.count and budget > 0:
+            self.open_one()
+            budget -= 1
+
+    def poll(self, timeout):
+        for key, _ in self.sel.select(timeout):
+            s = key.fileobj
+            try:
+                data = s.recv(4096)
+            except OSError:
+                data = b""
+            if not data:
+                self.closed_by_server += 1
+                self.drop(s)
+
+    def dribble_byte(self):
+        # One byte of a head that never ends, on every connection.
+        for s in list(self.socks):
+            try:
+                s.send(b"X" if self.dribble_started else b"GET / HTTP/1.1\r\nX-Slow: ")
+            except OSError:
+                pass
+        self.dribble_started = True
+
+    dribble_started = False
+
+
+def run(args, mode, count, sources):
+    port = free_port()
+    with tempfile.TemporaryDirectory() as state_dir:
+        proc = start_server(args.binary, port, state_dir, {})
+        idle_rss, idle_threads = server_figures(proc.pid)
+        flood = Flood(port, count, mode == "dribble", sources)
+        latencies, failures = [], 0
+        peak_rss = peak_threads = 0
+        started = time.monotonic()
+        next_probe = next_byte = started
+        while time.monotonic() - started < args.seconds:
+            flood.top_up(2000)
+            flood.poll(0.01)
+            now = time.monotonic()
+            if flood.dribble and now >= next_byte:
+                flood.dribble_byte()
+                next_byte = now + 1.0
+            if now >= next_probe:
+                seconds = probe_seconds(port)
+                if seconds is None:
+                    failures += 1
+                else:
+                    latencies.append(seconds)
+                rss, threads = server_figures(proc.pid)
+                peak_rss, peak_threads = max(peak_rss, rss), max(peak_threads, threads)
+                next_probe = time.monotonic() + 0.25
+        held = len(flood.socks)
+        for s in list(flood.socks):
+            flood.drop(s)
+        proc.terminate()
+        proc.wait(timeout=30)
+    latencies.sort()
+    print(f"{mode}: {count} connections wanted from {len(sources)} address(es) for "
+          f"{args.seconds:.0f} s; {flood.opened} opened, {flood.closed_by_server} closed "
+          f"by the server, {held} held at the end")
+    if latencies:
+        print(f"  probes from 127.0.0.2: {len(latencies)} answered, {failures} failed; "
+              f"median {statistics.median(latencies) * 1000:.1f} ms, "
+              f"max {latencies[-1] * 1000:.1f} ms")
+    else:
+        print(f"  probes from 127.0.0.2: none answered, {failures} failed")
+    print(f"  server: RSS {idle_rss / 1024:.1f} MiB at rest, peak {peak_rss / 1024:.1f} MiB; "
+          f"threads {idle_threads} at rest, peak {peak_threads}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", default="build/tarn")
+    parser.add_argument("--idle", type=int, default=10000)
+    parser.add_argument("--dribble", type=int, default=200)
+    parser.add_argument("--spread", type=int, default=0)
+    parser.add_argument("--seconds", type=float, default=20)
+    args = parser.parse_args()
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = max(args.idle, args.dribble, args.spread) + 256
+    if soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(wanted, hard), hard))
+    if args.spread:
+        # Addresses 127.0.1.1 and on, 32 connections each.
+        sources = [f"127.0.{1 + i // 250}.{1 + i % 250}" for i in range((args.spread + 31) // 32)]
+        run(args, "spread", args.spread, sources)
+        return
+    if args.idle:
+        run(args, "idle", args.idle, ["127.0.0.1"])
+    if args.dribble:
+        run(args, "dribble", args.dribble, ["127.0.0.1"])
+
+
+if __name__ == "__main__":
+    main()
