@@ -90,7 +90,10 @@ class TarnServer {
 
  private:
   std::vector<std::string> environment() const {
-    return {"TARN_STATE_DIR=" + (dir_.path() / "state").string(), "NO_COLOR=1"};
+    // The 200 workstations of a test all connect from 127.0.0.1: the cap on
+    // connections per address would close a third of them.
+    return {"TARN_STATE_DIR=" + (dir_.path() / "state").string(), "NO_COLOR=1",
+            "TARN_CONNECTIONS_PER_ADDRESS=1000"};
   }
   void run(const std::vector<std::string>& arguments) {
     ChildProcess command(TARN_BINARY, arguments, environment(), true);
