@@ -15,8 +15,8 @@ for option in "$@"; do
 done
 
 native=(cmake make g++ pkg-config libdlib-dev libgtest-dev libgmock-dev libbenchmark-dev curl
-        dpkg-dev lintian python3 systemd adduser util-linux libssl-dev nlohmann-json3-dev
-        prometheus chromium)
+        dpkg-dev lintian python3 systemd adduser util-linux libssl-dev libcurl4-openssl-dev
+        nlohmann-json3-dev prometheus chromium etcd-server etcd-client)
 fuzz=(clang libclang-rt-dev)
 windows=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 dpkg-dev bzip2 nsis
          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)

@@ -9,9 +9,13 @@
 # It prints each rate and its ratio to the bare server, then fills the pool to
 # 10 000 leases, drives both servers once more and prints their resident
 # memory.
-#   bench/load/run.sh [SECONDS per measurement, default 10]
+#   bench/load/run.sh [--etcd] [SECONDS per measurement, default 10]
+# With --etcd, TARN keeps its pool in a one-member etcd cluster started for the
+# run (on loopback, its own data directory); the memory part is left out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+use_etcd=no
+if [ "${1:-}" = --etcd ]; then use_etcd=yes; shift; fi
 seconds=${1:-10}
 command -v wrk >/dev/null || { apt-get update -qq && apt-get install -y -qq wrk >/dev/null; }
 command -v curl >/dev/null || apt-get install -y -qq curl >/dev/null
@@ -39,6 +43,21 @@ pids+=($!)
 bare_pid=$!
 
 export TARN_STATE_DIR=$work/state
+if [ "$use_etcd" = yes ]; then
+  command -v etcd >/dev/null || scripts/setup.sh
+  etcd_port=$(free_port)
+  etcd_peer=$(free_port)
+  etcd --name bench --data-dir "$work/etcd" --logger zap --log-level error \
+    --listen-client-urls "http://127.0.0.1:$etcd_port" \
+    --advertise-client-urls "http://127.0.0.1:$etcd_port" \
+    --listen-peer-urls "http://127.0.0.1:$etcd_peer" \
+    --initial-advertise-peer-urls "http://127.0.0.1:$etcd_peer" \
+    --initial-cluster "bench=http://127.0.0.1:$etcd_peer" >"$work/etcd.out" 2>&1 &
+  pids+=($!)
+  wait_for "http://127.0.0.1:$etcd_port/health"
+  build/tarn --store "etcd://127.0.0.1:$etcd_port/bench" >/dev/null
+  echo "store: etcd, one member on loopback"
+fi
 printf 'tokens = 10000\nmaintenance = 2030-12-31\n' >"$work/load.pool"
 build/tarn --install-pool "$work/load.pool" >/dev/null
 tarn_port=$(free_port)
@@ -75,6 +94,7 @@ printf '%-34s %12s %10s\n' "renewal, 1 000 held, rotating" "$renew" "$(ratio "$r
 printf '%-34s %12s %10s\n' "acquisition, 1 000 held, replacing" "$acquire" "$(ratio "$acquire" "$bare")"
 printf '%-34s %12s %10s\n' "status page, 1 000 leases" "$page" "$(ratio "$page" "$bare")"
 
+[ "$use_etcd" = yes ] && exit 0
 # Memory: 10 000 leases held, then the same probe load on both servers.
 : >"$work/grants.raw"
 lease 1001 10000

@@ -9,15 +9,17 @@
 #include "host/messages.h"
 #include "host/port_answer.h"
 #include "host/entry.h"
+#include "host/store_choice.h"
 #include "pool/pool_definition.h"
 #include "pool/pool_file.h"
 #include "report/version.h"
+#include "store/open_etcd_store.h"
 
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: tarn [--port PORT] [--address ADDRESS]\n"
-    "       tarn --install-pool FILE [--if-no-pool]\n"
+    "Usage: tarn [--store STORE] [--port PORT] [--address ADDRESS]\n"
+    "       tarn [--store STORE] --install-pool FILE [--if-no-pool]\n"
     "       tarn configure [--port PORT] [--address ADDRESS]\n"
     "       tarn leases | release TOKEN_ID [--as NAME] | admin-key\n"
     "       tarn --verify-usage-log [FILE]\n"
@@ -43,6 +45,15 @@ constexpr const char kUsage[] =
     "                     stored port.\n"
     "  --if-no-pool       with --install-pool: install only when no pool is\n"
     "                     stored yet\n"
+    "  --store STORE      choose where the pool is kept (stored, for the\n"
+    "                     service and the next starts too): \"file\", the\n"
+    "                     state of this computer (the default), or\n"
+    "                     etcd://HOST:PORT[,HOST:PORT...]/POOL, the pool named\n"
+    "                     POOL in an etcd cluster that several TARN servers\n"
+    "                     share (list some or all of its members). Port and\n"
+    "                     address stay with each server; --install-pool then\n"
+    "                     writes the terms to the cluster. Alone, it stores\n"
+    "                     the choice and exits.\n"
     "  configure          store the port and address given with it without\n"
     "                     serving (for the service), then exit; without\n"
     "                     --address an address stored before stays, and every\n"
@@ -97,8 +108,9 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
   }
   // A running server of another state keeps its pool in memory; one on this
   // state holds its lock (refused above). A port never chosen has no server
-  // behind it.
-  if (data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
+  // behind it. A pool in etcd is shared by running servers: its terms are
+  // changed by a transaction like any other change.
+  if (!data.store_address().etcd && data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
     std::fprintf(stderr,
                  "tarn: a server answers on the stored port %d; stop it before installing "
                  "a pool.\n",
@@ -116,6 +128,40 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
   std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s.\n", path,
               static_cast<int>(pool.token_count), pool.maintenance_date.c_str(),
               versions.c_str());
+  return 0;
+}
+
+// `--store`: keeps the choice of the pool's store for this and the next
+// starts; the process exit code (0 when stored).
+int choose_store(const char* text) {
+  tarn::StoreAddress address;
+  std::string error;
+  if (!tarn::parse_store_address(text, &address, &error)) {
+    std::fprintf(stderr, "tarn: --store %s\n\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  tarn::Platform& platform = tarn::default_platform();
+  if (address.etcd) {
+    // Opening contacts nobody; it fails only where the build has no etcd client.
+    std::unique_ptr<tarn::PoolStore> store;
+    const tarn::Status opened = tarn::open_etcd_store(address, platform, process_log(), &store);
+    if (!opened.is_ok()) {
+      std::fprintf(stderr, "tarn: %s; nothing was stored.\n", opened.message().c_str());
+      return 1;
+    }
+    if (!store->reachable()) {
+      std::printf("No member of %s answers now; the choice is stored all the same.\n", text);
+    }
+  }
+  const tarn::Status stored =
+      write_store_choice(platform, state_key_id_of(kStateKeyIdText), address);
+  if (!stored.is_ok()) {
+    std::fprintf(stderr, "tarn: the store choice could not be kept: %s\n",
+                 stored.message().c_str());
+    return 1;
+  }
+  std::printf("The pool is kept in %s from now on (this server's port and address stay here).\n",
+              address.etcd ? address.text().c_str() : "this computer's state");
   return 0;
 }
 
@@ -214,6 +260,7 @@ int run_console_mode(int argc, char** argv) {
   const char* address_text = nullptr;
   const char* pool_path = nullptr;
   bool only_if_no_pool = false;
+  const char* store_text = nullptr;
   // A command word, not an option: it comes first.
   const bool configure = argc > 0 && std::strcmp(argv[0], "configure") == 0;
   for (int i = configure ? 1 : 0; i < argc; ++i) {
@@ -234,6 +281,10 @@ int run_console_mode(int argc, char** argv) {
       pool_path = argv[++i];
       continue;
     }
+    if (arg == "--store" && i + 1 < argc) {
+      store_text = argv[++i];
+      continue;
+    }
     if (arg == "--if-no-pool") {
       only_if_no_pool = true;
       continue;
@@ -248,6 +299,10 @@ int run_console_mode(int argc, char** argv) {
   if (configure && pool_path) {
     std::fprintf(stderr, "tarn: configure takes only --port and --address\n\n%s", kUsage);
     return 2;
+  }
+  if (store_text) {
+    const int chosen = choose_store(store_text);
+    if (chosen != 0 || (!pool_path && !port_text && !address_text)) return chosen;
   }
   if (pool_path) {
     if (port_text || address_text) {

@@ -4,9 +4,12 @@
 #include "host/lower_case.h"
 #include "host/messages.h"
 #include "host/secrets.h"
+#include "host/store_choice.h"
 #include "http/web_server.h"
 #include "report/status_report.h"
 #include "report/usage_chain.h"
+#include "store/open_etcd_store.h"
+
 
 Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& platform,
            tarn::Log& log)
@@ -16,7 +19,11 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
   started_at = platform_.now();
   state_store_ = platform_.open_state_store(state_key_id);
   store_ = std::make_unique<tarn::EmbeddedStore>(*state_store_, log_);
-  pool_ = std::make_unique<tarn::Pool>(*store_, platform_);
+  tarn::Status chosen = read_store_choice(platform_, state_key_id, &store_address_);
+  if (chosen.is_ok() && store_address_.etcd) {
+    chosen = tarn::open_etcd_store(store_address_, platform_, log_, &shared_store_);
+  }
+  pool_ = std::make_unique<tarn::Pool>(shared_store_ ? *shared_store_ : *store_, platform_);
   collisions_ = std::make_unique<TokenIdCollisions>(log_);
   pool_->add_observer(collisions_.get());
 
@@ -30,6 +37,7 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
   const auto listening = store_->listening();
   port = listening.first;
   host_address = listening.second;
+  if (open_status_.is_ok()) open_status_ = chosen;
 }
 
 Data::~Data() {
@@ -105,7 +113,10 @@ std::unique_ptr<tarn::web_server> Data::start_server() {
 
 bool Data::save_state() { return store_->save_listening(port, host_address).is_ok(); }
 
-bool Data::delete_state() { return store_->remove().is_ok(); }
+bool Data::delete_state() {
+  const bool removed = store_->remove().is_ok();
+  return write_store_choice(platform_, state_key_id, tarn::StoreAddress()).is_ok() && removed;
+}
 
 void Data::print_status() {
   tarn::PoolSnapshot pool;

@@ -1,7 +1,8 @@
 // Data: the server core, one per process. Keeps what the run modes need (the
 // listening port and address, the start time) and wires the parts together:
-// the platform's state store, the embedded store that keeps the pool with
-// the port and address, the Pool, and the HTTP server started on them.
+// the platform's state store, the embedded store that keeps the port and
+// address (and the pool, unless the stored choice puts the pool in an etcd
+// cluster), the Pool, and the HTTP server started on them.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "report/server_info.h"
 #include "report/usage_log.h"
 #include "report/usage_history.h"
+#include "store/store_address.h"
 
 namespace tarn {
 class web_server;
@@ -27,10 +29,13 @@ class web_server;
 constexpr const char kStateKeyIdText[] = "TARN Token Pool";
 using tarn::kAnyAddress;
 
+// The key id of a state named `text`: lower case, blanks as underscores.
+std::string state_key_id_of(std::string text);
+
 class Data {
  public:
-  // Claims the stored state for this process and loads it; open_status()
-  // says whether that worked.
+  // Claims the stored state for this process, loads it and opens the store
+  // of the stored choice; open_status() says whether that worked.
   Data(std::string state_key_id_text, std::string second_text,
        tarn::Platform& platform = tarn::default_platform(), tarn::Log& log = process_log());
   virtual ~Data();
@@ -65,7 +70,7 @@ class Data {
 
   // Writes the whole state (pool, port and address) now.
   bool save_state();
-  // Removes the stored state.
+  // Removes the stored state and the store choice.
   bool delete_state();
   // Prints the console status report.
   void print_status();
@@ -74,6 +79,8 @@ class Data {
 
   tarn::Pool& pool() { return *pool_; }
   tarn::EmbeddedStore& store() { return *store_; }
+  // Where the pool is kept: the embedded store or an etcd cluster.
+  const tarn::StoreAddress& store_address() const { return store_address_; }
   tarn::ServerInfo server_info() const;
   const tarn::UsageHistory& usage_history() const { return history_; }
   tarn::Platform& platform() const { return platform_; }
@@ -90,6 +97,8 @@ class Data {
   tarn::Log& log_;
   std::unique_ptr<tarn::StateStore> state_store_;
   std::unique_ptr<tarn::EmbeddedStore> store_;
+  tarn::StoreAddress store_address_;
+  std::unique_ptr<tarn::PoolStore> shared_store_;  // the etcd store, when chosen
   std::unique_ptr<tarn::Pool> pool_;
   std::unique_ptr<TokenIdCollisions> collisions_;
   tarn::UsageHistory history_;

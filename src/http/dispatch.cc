@@ -138,6 +138,9 @@ tarn::Reply dispatch_request(const ClientRequest& request, tarn::ServiceContext&
       return view(request.kind, service);
     case RequestKind::Probe:
       log.info("%s", protocol::kProbeLog);
+      // A server whose pool cannot be reached says nothing, so that a load
+      // balancer sends the clients elsewhere.
+      if (!service.pool.store_reachable()) return tarn::Reply();
       return body(protocol::kAcknowledgement);
     case RequestKind::Renew:
       log.info("%s", protocol::kRenewLog);

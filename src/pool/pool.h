@@ -74,6 +74,9 @@ class Pool {
   // Replaces the terms, keeping the leases.
   Status install_terms(const PoolTerms& terms);
 
+  // False while the pool's store cannot be reached (PoolStore::reachable).
+  bool store_reachable() { return store_.reachable(); }
+
   // Observers are attached before the pool serves and live as long as it.
   void add_observer(LeaseObserver* observer) { events_.add_observer(observer); }
 

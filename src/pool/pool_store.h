@@ -29,6 +29,10 @@ class PoolStore {
   // took effect, so that what they did can be told in that order. Not Ok:
   // the change (and anything that built on it) is undone.
   virtual Status update(const Change& change, uint64_t* ticket) = 0;
+
+  // False while the place that keeps the pool cannot be reached, so that a
+  // server can stop saying it is up. A local store is always reachable.
+  virtual bool reachable() { return true; }
 };
 
 }  // namespace tarn

@@ -163,6 +163,19 @@ std::string unescape_state_field(const std::string& field) {
   return out;
 }
 
+std::string format_record_text(const TokenRecord& record) {
+  std::string out;
+  append_record(record, out);
+  return out;
+}
+
+bool parse_record_text(const std::string& text, TokenRecord* record) {
+  FieldReader fields(text);
+  if (fields.left() < kRecordRequiredFields) return false;
+  *record = read_record(fields);
+  return true;
+}
+
 std::string format_state_text(const StoredState& state) {
   const PoolState& pool = state.pool;
   std::string out;

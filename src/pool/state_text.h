@@ -29,6 +29,14 @@ std::string unescape_state_field(const std::string& field);
 // The state text of `state`.
 std::string format_state_text(const StoredState& state);
 
+// One lease record as the state text holds it: its ten fields joined by "|"
+// and escaped the same way. A distributed store keeps each lease under a key
+// of its own in this form, so every server reads what any other wrote.
+std::string format_record_text(const TokenRecord& record);
+// Reads a record text; false when it holds fewer than the eight fields a
+// record needs (computer and application version may be missing).
+bool parse_record_text(const std::string& text, TokenRecord* record);
+
 // Reads a state text into `state`, field by field, as tolerant as the store
 // has always been: numbers that are not numbers read as 0, records are
 // appended to the leases, and a text that ends early leaves the members it

@@ -1,0 +1,19 @@
+// The store choice: which store keeps this server's pool, kept beside the
+// local state as a value of its own ("<state key id>_store": a file in the
+// state directory on Linux, a registry key on Windows) holding the store's
+// address text. Nothing stored means the embedded store, so the local
+// state's own value keeps its bytes whatever the choice.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+#include "store/store_address.h"
+
+// The stored choice; the embedded store when nothing is stored. A stored text
+// that is not an address, or a value that cannot be read, is an error.
+tarn::Status read_store_choice(tarn::Platform& platform, const std::string& state_key_id,
+                               tarn::StoreAddress* address);
+// Stores the choice; choosing the embedded store removes the value.
+tarn::Status write_store_choice(tarn::Platform& platform, const std::string& state_key_id,
+                                const tarn::StoreAddress& address);

@@ -1,0 +1,103 @@
+// tarn::EtcdClient: the few calls of etcd's v3 JSON gateway that the pool
+// store needs (range, txn, lease grant and revoke), over HTTP with libcurl.
+// Keys and values travel base64-coded, 64-bit numbers as JSON strings, and
+// etcd leaves out fields that are false or zero, so a missing "succeeded"
+// means the transaction's compares failed.
+//
+// Every call has a deadline. A member that refuses the connection, does not
+// answer within the attempt's time-out or answers with a server error is left
+// for the next one of the list; the member that answered last is asked first.
+// A call that no member answered before the deadline is Unreachable (an
+// IoError whose message starts with kUnreachablePrefix).
+//
+//   EtcdClient client({"127.0.0.1:2379", "127.0.0.1:22379"});
+//   EtcdRange range;
+//   Status status = client.range("/tarn/office/", prefix_end("/tarn/office/"), deadline, &range);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace tarn {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+constexpr char kUnreachablePrefix[] = "no etcd member answered";
+
+// True for the Status of a call that no member answered.
+bool is_unreachable(const Status& status);
+
+// The first key after every key that starts with `prefix`.
+std::string prefix_end(const std::string& prefix);
+
+struct EtcdKeyValue {
+  std::string key;
+  std::string value;
+  int64_t create_revision = 0;
+  int64_t mod_revision = 0;
+};
+
+struct EtcdRange {
+  int64_t revision = 0;  // the store's revision when it was read
+  std::vector<EtcdKeyValue> kvs;
+};
+
+// One compare of a transaction: the key's (or, with range_end, every key's in
+// [key, range_end)) modification revision against `revision`. A missing key
+// has modification revision 0.
+struct EtcdCompare {
+  enum class Result { kEqual, kLess };
+  std::string key;
+  std::string range_end;
+  Result result = Result::kEqual;
+  int64_t revision = 0;
+};
+
+// One operation of a transaction: a put (with an etcd lease, or 0) or a delete.
+struct EtcdOperation {
+  bool remove = false;
+  std::string key;
+  std::string value;
+  int64_t lease = 0;
+};
+
+class EtcdClient {
+ public:
+  // `endpoints` are "HOST:PORT" texts; `attempt_ms` bounds one HTTP exchange.
+  explicit EtcdClient(std::vector<std::string> endpoints, int attempt_ms = 2000);
+
+  // Every key in [key, range_end) (only `key` when range_end is empty),
+  // read linearizably; with `count_only`, the keys are not returned.
+  Status range(const std::string& key, const std::string& range_end, Deadline deadline,
+               EtcdRange* out, bool count_only = false);
+  // Runs `operations` when every compare holds; `*succeeded` says whether
+  // they did.
+  Status txn(const std::vector<EtcdCompare>& compares,
+             const std::vector<EtcdOperation>& operations, Deadline deadline, bool* succeeded);
+  // Deletes every key in [key, range_end).
+  Status delete_range(const std::string& key, const std::string& range_end, Deadline deadline);
+  // A new etcd lease of `ttl_seconds`; its id in `*id`.
+  Status grant_lease(int64_t ttl_seconds, Deadline deadline, int64_t* id);
+  Status revoke_lease(int64_t id, Deadline deadline);
+
+  // The members, as "HOST:PORT, HOST:PORT", for messages.
+  std::string members() const;
+
+ private:
+  // POSTs `body` to `path` on the members in turn until one answers; the
+  // reply's body in `*reply`.
+  Status post(const std::string& path, const std::string& body, Deadline deadline,
+              std::string* reply);
+
+  const std::vector<std::string> endpoints_;
+  const int attempt_ms_;
+  std::mutex mutex_;
+  std::size_t preferred_ = 0;  // the member that answered last
+};
+
+}  // namespace tarn

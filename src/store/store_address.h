@@ -1,0 +1,32 @@
+// StoreAddress: where a server keeps its pool, as an operator writes it:
+// "file" (the embedded store of this computer) or
+// "etcd://HOST:PORT[,HOST:PORT...]/POOL" (the pool named POOL in an etcd
+// cluster reached through any of the listed members).
+//
+//   StoreAddress address;
+//   std::string error;
+//   if (!parse_store_address("etcd://10.0.0.5:2379,10.0.0.6:2379/office", &address, &error)) ...
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarn {
+
+constexpr char kFileStoreText[] = "file";
+constexpr char kEtcdScheme[] = "etcd://";
+
+struct StoreAddress {
+  bool etcd = false;                    // false: the embedded store
+  std::vector<std::string> endpoints;   // "HOST:PORT", in the order given
+  std::string pool;                     // letters, digits, ".", "_" and "-"
+
+  // The text it was read from, in its plain form.
+  std::string text() const;
+};
+
+// Reads an address; false with the reason in `error` when it is neither
+// "file" nor a well-formed etcd address.
+bool parse_store_address(const std::string& text, StoreAddress* address, std::string* error);
+
+}  // namespace tarn

@@ -1,0 +1,194 @@
+// The etcd store against one real etcd member: two stores (two servers) on
+// one pool, each with its own Pool and the same fake clock.
+#include "store/etcd_store.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+#include "fakes/recording_log.h"
+#include "pool/pool.h"
+#include "store/etcd_cluster.h"
+
+namespace {
+
+using tarn::LeaseOutcome;
+
+std::chrono::steady_clock::time_point soon() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(3);
+}
+
+class EtcdStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cluster_.ready()) << cluster_.why_not_ready();
+    install(3);
+  }
+
+  void install(int32_t count, const std::string& version = "") {
+    tarn::PoolTerms terms;
+    terms.token_count = count;
+    terms.maintenance_until = platform_.now() + 86400 * 365;
+    terms.required_app_version = version;
+    terms.definition_text = "office | 100% floating";
+    ASSERT_TRUE(pool_a_.install_terms(terms).is_ok());
+  }
+
+  tarn::LeaseReply acquire(tarn::Pool& pool, const std::string& id,
+                           const std::string& version = "5.0") {
+    return pool.acquire_lease({id, "ann|%", "10.0.0.7", "pc|7", version});
+  }
+
+  // Lease keys held in etcd now.
+  std::size_t keys_held() {
+    tarn::EtcdClient client(cluster_.endpoints());
+    tarn::EtcdRange range;
+    EXPECT_TRUE(client.range(store_a_.lease_prefix(), tarn::prefix_end(store_a_.lease_prefix()),
+                             soon(), &range).is_ok());
+    return range.kvs.size();
+  }
+
+  EtcdCluster cluster_{1};
+  tarn::FakePlatform platform_;
+  RecordingLog log_;
+  tarn::EtcdStore store_a_{cluster_.address("office"), platform_, log_};
+  tarn::EtcdStore store_b_{cluster_.address("office"), platform_, log_};
+  tarn::Pool pool_a_{store_a_, platform_};
+  tarn::Pool pool_b_{store_b_, platform_};
+};
+
+TEST_F(EtcdStoreTest, AGrantOfOneServerIsRenewedReleasedAndShownByTheOther) {
+  const tarn::LeaseReply grant = acquire(pool_a_, "PC-7");
+  ASSERT_EQ(grant.outcome, LeaseOutcome::kGranted);
+
+  tarn::PoolSnapshot seen;
+  ASSERT_TRUE(pool_b_.snapshot(&seen).is_ok());
+  ASSERT_EQ(seen.leases.size(), 1u);
+  EXPECT_STREQ(seen.leases[0].token_id, "PC-7");
+  EXPECT_EQ(seen.leases[0].login, "ann|%");
+  EXPECT_EQ(seen.leases[0].computer, "pc|7");
+  EXPECT_EQ(seen.leases[0].ip, "10.0.0.7");
+  EXPECT_EQ(seen.leases[0].app_version, "5.0");
+  EXPECT_EQ(seen.terms.definition_text, "office | 100% floating");
+  EXPECT_EQ(seen.terms.token_count, 3);
+
+  platform_.clock.advance(600);
+  EXPECT_EQ(pool_b_.renew_lease(grant.text).outcome, LeaseOutcome::kRenewed);
+  ASSERT_TRUE(pool_a_.snapshot(&seen).is_ok());
+  EXPECT_EQ(seen.leases[0].expire_time, platform_.now() + 900);
+
+  EXPECT_EQ(pool_b_.release_lease(grant.text).outcome, LeaseOutcome::kReleased);
+  EXPECT_EQ(pool_a_.renew_lease(grant.text).outcome, LeaseOutcome::kNoLease);
+  EXPECT_EQ(keys_held(), 0u);
+}
+
+TEST_F(EtcdStoreTest, RulesHoldAcrossServers) {
+  // A grant anew at the other server replaces the lease: the first grant
+  // text renews nothing any more.
+  const tarn::LeaseReply first = acquire(pool_a_, "PC-1");
+  platform_.clock.advance(1);
+  const tarn::LeaseReply again = acquire(pool_b_, "PC-1");
+  ASSERT_EQ(again.outcome, LeaseOutcome::kGranted);
+  EXPECT_EQ(pool_a_.renew_lease(first.text).outcome, LeaseOutcome::kNoLease);
+  EXPECT_EQ(pool_a_.renew_lease(again.text).outcome, LeaseOutcome::kRenewed);
+
+  // Capacity counts the leases of both servers.
+  EXPECT_EQ(acquire(pool_b_, "PC-2").outcome, LeaseOutcome::kGranted);
+  EXPECT_EQ(acquire(pool_a_, "PC-3").outcome, LeaseOutcome::kGranted);
+  EXPECT_EQ(acquire(pool_b_, "PC-4").outcome, LeaseOutcome::kRefusedPoolFull);
+  EXPECT_EQ(keys_held(), 3u);
+
+  // Terms installed at one server rule the other.
+  install(3, "6.0");
+  EXPECT_EQ(acquire(pool_b_, "PC-1", "5.0").outcome, LeaseOutcome::kRefusedWrongVersion);
+
+  // Leases run out by their stored expiry, whoever looks.
+  platform_.clock.advance(2 * 3600 + 1);
+  tarn::PoolSnapshot seen;
+  ASSERT_TRUE(pool_b_.snapshot(&seen).is_ok());
+  EXPECT_TRUE(seen.leases.empty());
+  EXPECT_EQ(acquire(pool_a_, "PC-5", "6.0").outcome, LeaseOutcome::kGranted);
+  EXPECT_EQ(keys_held(), 1u);  // the grant's commit deleted the expired keys
+}
+
+TEST_F(EtcdStoreTest, ConcurrentGrantsAtTwoServersNeverExceedTheCapacity) {
+  install(5);
+  std::atomic<int> granted{0}, refused{0}, failed{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 24; ++i) {
+    clients.emplace_back([&, i] {
+      const tarn::LeaseReply reply = acquire(i % 2 ? pool_a_ : pool_b_, "C-" + std::to_string(i));
+      if (reply.outcome == LeaseOutcome::kGranted) ++granted;
+      else if (reply.outcome == LeaseOutcome::kRefusedPoolFull) ++refused;
+      else ++failed;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(granted.load(), 5);
+  EXPECT_EQ(refused.load(), 19);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(keys_held(), 5u);
+}
+
+// etcd refuses a transaction of more than 128 operations: a sweep of many
+// expired leases must not make every later change fail.
+TEST_F(EtcdStoreTest, AGrantAfterManyLeasesExpiredStillCommits) {
+  install(400);
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_EQ(acquire(pool_a_, "E-" + std::to_string(i)).outcome, LeaseOutcome::kGranted) << i;
+  }
+  platform_.clock.advance(3 * 3600);
+  EXPECT_EQ(acquire(pool_b_, "NEW").outcome, LeaseOutcome::kGranted);
+  EXPECT_EQ(acquire(pool_b_, "NEWER").outcome, LeaseOutcome::kGranted);
+  EXPECT_EQ(keys_held(), 2u);
+}
+
+TEST_F(EtcdStoreTest, AnUnreachableClusterRefusesChangesLogsOnceAndSaysWhenBack) {
+  const tarn::LeaseReply grant = acquire(pool_a_, "PC-7");
+  ASSERT_EQ(grant.outcome, LeaseOutcome::kGranted);
+  ASSERT_TRUE(cluster_.signal(0, SIGSTOP));
+  EXPECT_EQ(acquire(pool_a_, "PC-8").outcome, LeaseOutcome::kNotStored);
+  EXPECT_EQ(pool_a_.renew_lease(grant.text).outcome, LeaseOutcome::kNotStored);
+  EXPECT_FALSE(store_a_.reachable());
+  ASSERT_TRUE(cluster_.signal(0, SIGCONT));
+  ASSERT_TRUE(cluster_.wait_until_serving(0, 10000));
+  EXPECT_EQ(pool_a_.renew_lease(grant.text).outcome, LeaseOutcome::kRenewed);
+  EXPECT_TRUE(store_a_.reachable());
+
+  int warnings = 0, back = 0;
+  for (std::size_t i = 0; i < log_.messages.size(); ++i) {
+    if (log_.messages[i].find("cannot be reached") != std::string::npos) {
+      ++warnings;
+      EXPECT_EQ(log_.priorities[i], dlib::LWARN.priority);
+    }
+    if (log_.messages[i].find("can be reached again") != std::string::npos) ++back;
+  }
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(back, 1);
+  EXPECT_EQ(keys_held(), 1u);  // PC-8 was never granted
+}
+
+TEST(EtcdStoreNoClusterTest, NoMemberAnsweringIsNotStoredWithinTheDeadline) {
+  tarn::StoreAddress address;
+  std::string error;
+  ASSERT_TRUE(tarn::parse_store_address("etcd://127.0.0.1:1,127.0.0.1:2/office", &address, &error));
+  tarn::FakePlatform platform;
+  RecordingLog log;
+  tarn::EtcdStore store(address, platform, log);
+  tarn::Pool pool(store, platform);
+  EXPECT_EQ(pool.acquire_lease({"PC-1", "ann", "10.0.0.1", "pc1", "1"}).outcome,
+            LeaseOutcome::kNotStored);
+  tarn::PoolSnapshot snapshot;
+  EXPECT_FALSE(pool.snapshot(&snapshot).is_ok());
+  EXPECT_FALSE(pool.store_reachable());
+  ASSERT_FALSE(log.messages.empty());
+  EXPECT_NE(log.messages[0].find("127.0.0.1:1"), std::string::npos) << log.messages[0];
+}
+
+}  // namespace
