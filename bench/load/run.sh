@@ -51,8 +51,10 @@ tarn_url=http://127.0.0.1:$tarn_port
 
 # Leases L1..L<n>; their grant texts go to $work/grants.
 lease() {
-  seq "$1" "$2" | xargs -P 16 -I{} curl -s -m 5 -w '\n' \
-    -d "token=L{}&login=bench&computer=ws&version=1" "$tarn_url/tarn/2" >>"$work/grants.raw"
+  # A grant that times out under load is simply not held; the count printed
+  # below says how many are.
+  seq "$1" "$2" | xargs -P 16 -I{} curl -s -m 60 -w '\n' \
+    -d "token=L{}&login=bench&computer=ws&version=1" "$tarn_url/tarn/2" >>"$work/grants.raw" || true
 }
 lease 1 1000
 grep -E '^[A-Za-z0-9_-]{20,}$' "$work/grants.raw" >"$work/grants" || true

@@ -84,8 +84,8 @@ scenario_installer() {
   check "net start" logged net-start-3.out win 120 net start tarn
   check "sc query shows RUNNING" service_state_is RUNNING
   check "serves on port $port" wait_until_serving "$port"
-  grant=$(acquire "$port" WINESETUP)
-  check "token acquired (reply '$grant')" is_grant_for "$grant" WINESETUP
+  grant=$(acquire "$port" WINESET)
+  check "token acquired (reply '$grant')" is_grant_for "$grant" WINESET
 
   check "silent uninstall started" \
     logged uninstall-1.out win 120 "C:\\Program Files\\TARN\\uninstall.exe" /S

@@ -17,13 +17,15 @@ namespace {
 // arenas of their own (up to eight per core), and memory freed into an arena
 // stays with the process: after a burst of requests the server kept several
 // times the memory its pool needs. Two arenas serve two cores; a fixed mmap
-// threshold sends every large block (a status page of thousands of leases, a
-// stored value) back to the system when it is freed, instead of letting glibc
-// raise the threshold and keep such blocks on the heap.
+// threshold of 1 MiB sends every large block (the status page of thousands of
+// leases, their stored value) back to the system when it is freed, instead of
+// letting glibc raise the threshold and keep such blocks on the heap, while
+// the page of an ordinary pool is still built on the heap (mapping and
+// unmapping it for every request cost more than half the page's rate).
 void limit_allocator_arenas() {
 #if defined(__GLIBC__)
   ::mallopt(M_ARENA_MAX, 2);
-  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
 }
 

@@ -91,6 +91,11 @@ TEST_F(Win32NetworkTest, TryListenTellsWhatKeepsTheSocketFromOpening) {
 TEST_F(Win32NetworkTest, PortHolderNamesThisProgram) {
   PortHolder holder;
   const Status found = platform_.port_holder(port_, &holder);
+  // Wine's TCP table does not give the owning process of a socket, so there
+  // the holder cannot be named; on Windows it must be.
+  const bool under_wine =
+      ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  if (under_wine && !found.is_ok()) GTEST_SKIP() << "under Wine: " << found.message();
   ASSERT_TRUE(found.is_ok()) << found.message();
   EXPECT_EQ(holder.process_id, static_cast<int64_t>(::GetCurrentProcessId()));
   EXPECT_EQ(holder.program, "tarn_win32_tests.exe");
