@@ -154,7 +154,7 @@ int verify_usage_log_command(tarn::Platform& platform, const char* file) {
     std::printf("%s\n", report.problem.c_str());
     return 1;
   }
-  std::printf("intact, %zu entries\n", report.entries);
+  std::printf("intact, %s entries\n", std::to_string(report.entries).c_str());
   if (!report.note.empty()) std::printf("(%s)\n", report.note.c_str());
   return 0;
 }

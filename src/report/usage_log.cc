@@ -154,7 +154,8 @@ void UsageLog::write_waiting(std::unique_lock<std::mutex>& lock) {
     if (failing_) {
       failing_ = false;
       if (lost_ > 0) {
-        log_.error("The usage log is written again; %zu entries were lost meanwhile.", lost_);
+        log_.error("The usage log is written again; %s entries were lost meanwhile.",
+                   std::to_string(lost_).c_str());
         lost_ = 0;
       } else {
         log_.info("The usage log is written again.");

@@ -47,7 +47,7 @@ std::string dispatch(Server& server, const std::string& bytes) {
   if (!tarn::read_request(in, incoming)) return std::string();
   tarn::ServiceContext service{server.pool, tarn::ServerInfo{}, server.log, server.platform};
   try {
-    return dispatch_request(classify_request(incoming), service);
+    return dispatch_request(classify_request(incoming), service).body;
   } catch (const std::logic_error&) {
     return std::string();  // closed without a reply, as the server does
   }
