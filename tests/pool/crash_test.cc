@@ -1,6 +1,7 @@
 // A server killed at any instant leaves a stored state that loads, with
 // every grant and every renewal it had acknowledged. POSIX only: the child is forked and
 // killed with SIGKILL while it grants tokens through the real state store.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,18 @@ void acknowledge(int ack_fd, const std::string& line) {
   ::_exit(0);
 }
 
+// The first line the child writes (at most 10 s), with its line end.
+std::string read_first_line(int fd) {
+  std::string line;
+  char c;
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, 10000) > 0 && ::read(fd, &c, 1) == 1) {
+    line += c;
+    if (c == '\n') break;
+  }
+  return line;
+}
+
 std::string read_all(int fd) {
   std::string text;
   char buffer[4096];
@@ -106,11 +119,17 @@ TEST(CrashTest, KilledWhileGrantingLeavesALoadableStateWithEveryAcknowledgedGran
       grant_until_killed(round, ack[1]);
     }
     ::close(ack[1]);
+    // Every other round waits for the first acknowledgement before the
+    // random delay, so that a slow start (a sanitizer build on a busy
+    // machine) still leaves kills in the middle of granting; the other
+    // rounds may kill the child anywhere, its start included.
+    std::string first;
+    if (round % 2 == 0) first = read_first_line(ack[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const std::string acks = read_all(ack[0]);
+    const std::string acks = first + read_all(ack[0]);
     ::close(ack[0]);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the child ended by itself with status " << status;
