@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
+#include "fakes/child_process.h"
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
 #include "fakes/recording_log.h"
@@ -157,6 +158,11 @@ TEST(DispatchTest, UnsupportedPathIsLoggedWithControlBytesSpelledOut) {
 }
 
 TEST_F(ProtocolTest, ConcurrentAcquiresNeverOverfillThePool) {
+  // The 200 clients stand for 200 workstations but all come from 127.0.0.1,
+  // so the server is restarted with a share that admits them all at once.
+  server_.reset();
+  testing_process::ScopedVariable share("TARN_CONNECTIONS_PER_ADDRESS", "1000");
+  start();
   set_terms(50);
   constexpr int kClients = 200;
   std::atomic<int> grants{0}, refusals{0}, others{0};
