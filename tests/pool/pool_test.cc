@@ -29,9 +29,10 @@ class StoreCheckingObserver : public tarn::LeaseObserver {
   void on_lease_event(const tarn::LeaseEvent& event) override {
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back(event);
+    // Through the fake's own lock: other threads' writes replace the value.
     tarn::StoredState stored;
-    const auto it = platform_.states.find("pool");
-    if (it != platform_.states.end()) tarn::decode_state(it->second, &stored);
+    std::string value;
+    if (platform_.read_state("pool", &value).is_ok()) tarn::decode_state(value, &stored);
     stored_then.push_back(stored.pool.leases.size());
   }
 
