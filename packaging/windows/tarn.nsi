@@ -257,7 +257,21 @@ Section "Uninstall"
   ${EndIf}
 
   Delete "$INSTDIR\tarn.exe"
-  Delete "$INSTDIR\service\tarn.exe"
+  ; The service reports itself stopped before its process has ended (it
+  ; still writes its last entries), and Windows keeps a running program's
+  ; file: try again for up to 20 seconds.
+  StrCpy $1 0
+  ${Do}
+    Delete "$INSTDIR\service\tarn.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\service\tarn.exe"
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+    ${If} $1 > 40
+      ${Break}
+    ${EndIf}
+    Sleep 500
+  ${Loop}
   RMDir "$INSTDIR\service"
   Delete "$INSTDIR\docs\README.md"
   Delete "$INSTDIR\docs\windows.md"
