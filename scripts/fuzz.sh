@@ -3,12 +3,17 @@
 # each for SECONDS (default 300) on a copy of its seed corpus, then builds the
 # tests under ThreadSanitizer (build-tsan) and runs them.
 #   scripts/fuzz.sh [SECONDS]
-# TARN_FUZZ_ONLY=1 leaves the ThreadSanitizer part out (scripts/test.sh runs
-# the harnesses briefly that way). A harness that breaks an invariant or
-# crashes stops the script; libFuzzer leaves the input as crash-* in build-fuzz/.
+#   scripts/fuzz.sh --brief
+# --brief runs each harness over a fixed number of inputs from a fixed seed, so
+# that every run tries the same inputs (scripts/test.sh runs it so, together
+# with TARN_FUZZ_ONLY=1). TARN_FUZZ_ONLY=1 leaves the ThreadSanitizer part
+# out. A harness that breaks an invariant or crashes stops the script;
+# libFuzzer leaves the input as crash-* in build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
+brief=0
+if [ "$seconds" = --brief ]; then brief=1; fi
 jobs=$(nproc 2>/dev/null || echo 2)
 scripts/setup.sh --fuzz
 
@@ -24,9 +29,18 @@ for harness in tests/fuzz/*_fuzz.cc; do
   # The corpus grows in the build tree; the committed seeds stay as they are.
   work=build-fuzz/corpus/${name%_fuzz}
   mkdir -p "$work"
+  if [ "$brief" = 1 ]; then
+    # A fresh corpus each time, so that the same inputs are tried every run.
+    rm -rf "$work"; mkdir -p "$work"
+    # The dispatch harness runs a whole server per input: about 1 500 a second.
+    runs=300000; [ "$name" = dispatch_fuzz ] && runs=20000
+    limit=(-seed=1 -runs="$runs")
+  else
+    limit=(-max_total_time="$seconds")
+  fi
   started=$SECONDS
   (cd build-fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     "./$name" -max_total_time="$seconds" -max_len=16384 -print_final_stats=1 \
+     "./$name" "${limit[@]}" -max_len=16384 -print_final_stats=1 \
      "../$work" "../$seeds" 2>"$name.log") || { tail -n 40 "build-fuzz/$name.log"; exit 1; }
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/$name.log" | grep -o '[0-9]*$')
   coverage=$(grep -o 'cov: [0-9]*' "build-fuzz/$name.log" | tail -n 1)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds TARN and runs the whole test suite: the
 # native build, a second build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each libFuzzer harness for about 20 seconds, the
+# UndefinedBehaviorSanitizer, each libFuzzer harness over a fixed set of inputs, the
 # Debian package installed, served from and purged on this computer, the
 # 32-bit Windows cross-build and its tests under Wine, and the Windows
 # installer under Wine.
@@ -12,7 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ "${TARN_SKIP_WINDOWS:-0}" = 1 ]; then scripts/setup.sh; else scripts/setup.sh --windows; fi
 
-step() { printf '\n=== %s\n' "$*"; }
+step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 step "native build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_TESTS=ON >/dev/null
@@ -25,8 +25,8 @@ cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
 
-step "libFuzzer harnesses, 20 s each"
-TARN_FUZZ_ONLY=1 scripts/fuzz.sh 20
+step "libFuzzer harnesses, a fixed set of inputs each"
+TARN_FUZZ_ONLY=1 scripts/fuzz.sh --brief
 
 step "Debian package"
 scripts/package.sh
@@ -54,4 +54,4 @@ if [ "${TARN_SKIP_WINDOWS:-0}" != 1 ]; then
   echo "Windows part: cross-build $((built_at - windows_started)) s, Wine tests $((SECONDS - built_at)) s"
 fi
 echo
-echo "all tests passed"
+echo "all tests passed in $SECONDS s"

@@ -4,6 +4,7 @@
 // grant renews itself, no client text reaches the status page unescaped, and
 // the stored value loads back to the pool as it is. Requests are separated by
 // the byte 0xFF in the input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -65,12 +66,17 @@ void check_pool(Server& server) {
   std::set<std::string> ids;
   for (const TokenRecord& lease : pool.leases) FUZZ_CHECK(ids.insert(lease.token_id).second);
 
-  const std::string page = status_page(tarn::ServerInfo{}, pool, server.platform);
-  for (const TokenRecord& lease : pool.leases) {
-    for (const std::string* text : {&lease.login, &lease.computer, &lease.app_version}) {
-      if (text->find('<') != std::string::npos) FUZZ_CHECK(page.find(*text) == std::string::npos);
+  // Escaped client text adds no markup: the page has as many '<' as the page
+  // of the same leases with every '<' in their texts taken out.
+  tarn::PoolSnapshot defanged = pool;
+  for (TokenRecord& lease : defanged.leases) {
+    for (std::string* text : {&lease.login, &lease.computer, &lease.app_version}) {
+      std::replace(text->begin(), text->end(), '<', 'x');
     }
   }
+  const std::string page = status_page(tarn::ServerInfo{}, pool, server.platform);
+  const std::string plain = status_page(tarn::ServerInfo{}, defanged, server.platform);
+  FUZZ_CHECK(std::count(page.begin(), page.end(), '<') == std::count(plain.begin(), plain.end(), '<'));
 
   // Expiries reach the store with the next write; write now, then load.
   FUZZ_CHECK(server.store.save_state().is_ok());
