@@ -15,7 +15,8 @@ if [ "${1:-}" = "--x64" ]; then
   makensis -V2 -DX64 -DVERSION="$version" -DBUILD_DIR="$PWD/build-win64" -DSOURCE_DIR="$PWD" \
     -DOUTFILE="$PWD/$out" packaging/windows/tarn.nsi
 else
-  scripts/build-windows.sh
+  # The installer holds tarn.exe alone.
+  scripts/build-windows.sh --program-only
   mkdir -p dist
   rm -f dist/tarn-setup-*.exe  # one installer in dist: the one just built
   out=dist/tarn-setup-$version.exe

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds TARN and runs the whole test suite: the
 # native build, a second build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each libFuzzer harness over a fixed set of inputs, the
+# UndefinedBehaviorSanitizer (both replay the fuzz harnesses' corpus), the
 # Debian package installed, served from and purged on this computer, the
 # 32-bit Windows cross-build and its tests under Wine, and the Windows
 # installer under Wine.
@@ -25,26 +25,27 @@ cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j "$jobs")
 
-step "libFuzzer harnesses, a fixed set of inputs each"
-TARN_FUZZ_ONLY=1 scripts/fuzz.sh --brief
-
 step "Debian package"
 scripts/package.sh
 tests/package/run.sh dist/tarn_*.deb
 
 if [ "${TARN_SKIP_WINDOWS:-0}" != 1 ]; then
   windows_started=$SECONDS
-  step "32-bit Windows cross-build"
-  scripts/build-windows.sh
-  step "Windows installer"
-  scripts/package-windows.sh
   # Some virtual machines cannot run 32-bit code at all (the kernel refuses
-  # every 32-bit program, Wine's loader included). There the same sources are
-  # built for 64-bit Windows, with an installer of that build, and the Wine
-  # tests run on those instead.
-  wine_build=build-win32
-  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    step "this machine cannot run 32-bit programs: 64-bit Windows build for the Wine tests"
+  # every 32-bit program, Wine's loader included). There the 32-bit program
+  # (the product) and its installer are still built, and the same sources are
+  # built for 64-bit Windows, with an installer of that build, for the Wine
+  # tests.
+  if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    step "32-bit Windows cross-build"
+    scripts/build-windows.sh
+    step "Windows installer"
+    scripts/package-windows.sh
+    wine_build=build-win32
+  else
+    step "32-bit Windows cross-build and installer (this machine cannot run 32-bit programs)"
+    scripts/package-windows.sh
+    step "64-bit Windows build and installer for the Wine tests"
     scripts/package-windows.sh --x64
     wine_build=build-win64
   fi
