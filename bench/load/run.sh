@@ -72,8 +72,11 @@ tarn_url=http://127.0.0.1:$tarn_port
 lease() {
   # A grant that times out under load is simply not held; the count printed
   # below says how many are.
-  seq "$1" "$2" | xargs -P 16 -I{} curl -s -m 60 -w '\n' \
-    -d "token=L{}&login=bench&computer=ws&version=1" "$tarn_url/tarn/2" >>"$work/grants.raw" || true
+  # Each reply is written with its line end in one write: curl's body and
+  # its -w text are two, and 16 of them at once would interleave.
+  seq "$1" "$2" | xargs -P 16 -I{} sh -c 'printf "%s\n" "$(curl -s -m 60 \
+    -d "token=L$1&login=bench&computer=ws&version=1" "$2/tarn/2")"' lease {} "$tarn_url" \
+    >>"$work/grants.raw" || true
 }
 lease 1 1000
 grep -E '^[A-Za-z0-9_-]{20,}$' "$work/grants.raw" >"$work/grants" || true

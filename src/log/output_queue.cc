@@ -5,6 +5,12 @@
 #include <mutex>
 
 namespace tarn {
+namespace {
+
+// How long the writer lets messages gather after the first one arrives.
+constexpr std::chrono::milliseconds kGatherTime{5};
+
+}  // namespace
 
 // Everything the writer thread touches lives here, owned jointly, so that a
 // writer left behind in a stalled output never touches a freed queue.
@@ -25,6 +31,8 @@ struct OutputQueue::Shared {
   unsigned long long dropped = 0;
   unsigned long long pushed = 0;      // messages ever queued
   unsigned long long completed = 0;   // messages ever written
+  bool idle = false;  // the writer waits for `wake`; only then is waking it needed
+  int flushing = 0;   // callers of flush() waiting
   bool stopping = false;
 };
 
@@ -48,7 +56,10 @@ OutputQueue::~OutputQueue() {
   }
 }
 
+// A writer that is busy takes the message when it next looks at the queue, so
+// it is woken only when it waits: one system call less per message under load.
 bool OutputQueue::push(const std::string& text, const dlib::log_level& level) {
+  bool wake = false;
   {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
     if (shared_->entries.size() >= shared_->capacity) {
@@ -57,23 +68,38 @@ bool OutputQueue::push(const std::string& text, const dlib::log_level& level) {
     }
     shared_->entries.push_back({text, level});
     ++shared_->pushed;
+    wake = shared_->idle || shared_->entries.size() == shared_->capacity / 2;
   }
-  shared_->wake.notify_one();
+  if (wake) shared_->wake.notify_one();
   return true;
 }
 
 bool OutputQueue::flush(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   const unsigned long long target = shared_->pushed;
-  return shared_->written.wait_for(lock, limit,
-                                   [&] { return shared_->completed >= target; });
+  ++shared_->flushing;
+  shared_->wake.notify_all();
+  const bool written = shared_->written.wait_for(
+      lock, limit, [&] { return shared_->completed >= target; });
+  --shared_->flushing;
+  return written;
 }
 
 void OutputQueue::write_all(std::shared_ptr<Shared> shared) {
   std::unique_lock<std::mutex> lock(shared->mutex);
   for (;;) {
-    shared->wake.wait(lock, [&] { return shared->stopping || !shared->entries.empty(); });
-    if (shared->entries.empty()) return;  // stopping, and nothing left
+    if (shared->entries.empty()) {
+      shared->idle = true;
+      shared->wake.wait(lock, [&] { return shared->stopping || !shared->entries.empty(); });
+      shared->idle = false;
+      if (shared->entries.empty()) return;  // stopping, and nothing left
+      // A burst of messages (a line per request under load) is written after
+      // one wake-up rather than one each; a flush or a stop cuts the wait short.
+      shared->wake.wait_for(lock, kGatherTime, [&] {
+        return shared->stopping || shared->flushing > 0 ||
+               shared->entries.size() >= shared->capacity / 2;
+      });
+    }
     Shared::Entry entry = std::move(shared->entries.front());
     shared->entries.pop_front();
     lock.unlock();

@@ -88,6 +88,7 @@ void UsageLog::add(int64_t time, const std::string& entry) {
   }
   ++seq_;
   mac_ = std::move(mac);
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.push_back({usage_file_name(time), std::move(line), ++sealed_});
@@ -95,8 +96,10 @@ void UsageLog::add(int64_t time, const std::string& entry) {
       waiting_.pop_front();
       ++lost_;
     }
+    // A busy writer takes the line with the ones before it.
+    wake = writer_idle_;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void UsageLog::flush() {
@@ -109,11 +112,13 @@ void UsageLog::flush() {
 void UsageLog::write_loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    writer_idle_ = true;
     if (failing_ && !waiting_.empty() && !stopping_) {
       wake_.wait_for(lock, kRetryInterval);
     } else {
       wake_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
     }
+    writer_idle_ = false;
     const bool last_round = stopping_;
     write_waiting(lock);
     if (last_round) return;

@@ -81,6 +81,7 @@ class UsageLog : public LeaseObserver {
   uint64_t attempted_ = 0;  // every line up to this one was written or tried
   std::size_t lost_ = 0;
   bool failing_ = false;
+  bool writer_idle_ = false;  // the writer waits for `wake_`
   bool stopping_ = false;
   std::thread writer_;
 };

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,39 @@ TEST(OutputQueueTest, DestructionWritesWhatIsQueuedInOrderWithItsLevel) {
     queue.push("c", dlib::LWARN);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"100 a", "300 b", "200 c"}));
+}
+
+// Messages from several threads at once, while the writer gathers them and
+// writes them in bursts: none is lost, each thread's stay in order, and a
+// flush returns once all are written rather than running into its limit.
+TEST(OutputQueueTest, BurstsFromManyThreadsAreAllWrittenInEachThreadsOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::mutex mutex;
+  std::vector<std::vector<int>> seen(kThreads);
+  tarn::OutputQueue queue(
+      [&](const std::string& text, const dlib::log_level&) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        seen[text[0] - 'a'].push_back(std::stoi(text.substr(1)));
+      },
+      kThreads * kEach);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&queue, t] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_TRUE(queue.push(std::string(1, static_cast<char>('a' + t)) + std::to_string(i),
+                               dlib::LINFO));
+        if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(7));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(queue.flush(std::chrono::seconds(30)));
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kEach)) << "thread " << t;
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(seen[t][i], i) << "thread " << t;
+  }
 }
 
 }  // namespace
