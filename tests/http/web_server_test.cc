@@ -23,6 +23,25 @@ namespace {
 
 using WebServerTest = ServingTest;
 
+// A server on a loopback port with the deadlines and share a test chooses.
+struct LimitedServer {
+  LimitedServer(unsigned long request_deadline_ms, unsigned connections_per_address,
+                unsigned long head_deadline_ms)
+      : data(kStateKeyIdText, "", platform, log),
+        server(tarn::ServiceContext{data.pool(), data.server_info(), log, platform},
+               request_deadline_ms, connections_per_address, head_deadline_ms) {
+    server.set_listening_ip("127.0.0.1");
+    server.set_listening_port(0);
+    server.start_async();
+    port = testing_ports::assigned_port(server);
+  }
+  tarn::FakePlatform platform;
+  RecordingLog log;
+  Data data;
+  tarn::web_server server;
+  int port = 0;
+};
+
 TEST_F(WebServerTest, RequestsThatGetNoReplyReceiveNoByteAtAll) {
   const struct {
     const char* name;
@@ -63,17 +82,9 @@ bool closed_while_idle(int port, int patience_seconds) {
 }
 
 TEST(WebServerDeadlineTest, IdleConnectionIsShutDownAtTheDeadline) {
-  tarn::FakePlatform platform;
-  RecordingLog log;
-  Data data(kStateKeyIdText, "", platform, log);
-  tarn::web_server server(tarn::ServiceContext{data.pool(), data.server_info(), log, platform},
-                          200);
-  server.set_listening_ip("127.0.0.1");
-  server.set_listening_port(0);
-  server.start_async();
-  const int port = testing_ports::assigned_port(server);
-  ASSERT_NE(port, 0);
-  EXPECT_TRUE(closed_while_idle(port, 10));
+  LimitedServer limited(200, tarn::kDefaultConnectionsPerAddress, tarn::kRequestHeadDeadlineMs);
+  ASSERT_NE(limited.port, 0);
+  EXPECT_TRUE(closed_while_idle(limited.port, 10));
 }
 
 // A connection from `source` (a loopback address) to the server, -1 on failure.
@@ -116,16 +127,9 @@ bool closed_within(int fd, int ms) {
 }
 
 TEST(WebServerConnectionsTest, AnAddressOverItsShareIsClosedAtOnceAndOthersAreServed) {
-  tarn::FakePlatform platform;
-  RecordingLog log;
-  Data data(kStateKeyIdText, "", platform, log);
   // Deadlines far beyond the test: only the share closes anything here.
-  tarn::web_server server(tarn::ServiceContext{data.pool(), data.server_info(), log, platform},
-                          60000, 2, 60000);
-  server.set_listening_ip("127.0.0.1");
-  server.set_listening_port(0);
-  server.start_async();
-  const int port = testing_ports::assigned_port(server);
+  LimitedServer limited(60000, 2, 60000);
+  const int port = limited.port;
   ASSERT_NE(port, 0);
 
   int held[3];
@@ -149,15 +153,8 @@ TEST(WebServerConnectionsTest, AnAddressOverItsShareIsClosedAtOnceAndOthersAreSe
 }
 
 TEST(WebServerConnectionsTest, HeadNotCompleteByItsDeadlineIsClosedWithoutReply) {
-  tarn::FakePlatform platform;
-  RecordingLog log;
-  Data data(kStateKeyIdText, "", platform, log);
-  tarn::web_server server(tarn::ServiceContext{data.pool(), data.server_info(), log, platform},
-                          60000, 64, 200);
-  server.set_listening_ip("127.0.0.1");
-  server.set_listening_port(0);
-  server.start_async();
-  const int port = testing_ports::assigned_port(server);
+  LimitedServer limited(60000, 64, 200);
+  const int port = limited.port;
   ASSERT_NE(port, 0);
   const int fd = connect_from("127.0.0.1", port);
   ASSERT_GE(fd, 0);
@@ -165,7 +162,7 @@ TEST(WebServerConnectionsTest, HeadNotCompleteByItsDeadlineIsClosedWithoutReply)
   ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(partial.size()));
   EXPECT_TRUE(closed_within(fd, 10000));
-  EXPECT_TRUE(log.messages.empty());
+  EXPECT_TRUE(limited.log.messages.empty());
   ::close(fd);
 }
 
