@@ -47,6 +47,7 @@ bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control,
   uint32_t error = 0;
   std::unique_ptr<tarn::StopEvent> stop_event = control.create_stop_event(&error);
   if (!stop_event) {
+    log.flush();
     std::lock_guard<std::mutex> lock(state.mutex);
     return report_status(state, tarn::kServiceStopped, 0, error, 0, 1);
   }
@@ -57,7 +58,11 @@ bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control,
       log.error("ServiceMain / SetServiceStatus SERVICE_RUNNING failed.");
     }
   }
-  return report_stopped_after(state, run_service(data, log));
+  const int result = run_service(data, log);
+  // Once stopped is reported the service manager may end the process at any
+  // moment: what the run logged goes out first.
+  log.flush();
+  return report_stopped_after(state, result);
 }
 
 }  // namespace
