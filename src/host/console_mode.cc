@@ -170,7 +170,7 @@ int choose_store(const char* text) {
 // when one is refused.
 bool take_listening_answers(const char* port_text, const char* address_text, Data& data) {
   if (port_text) {
-    const int64_t port = parse_port_answer(port_text);
+    const int64_t port = parse_port_option(port_text);
     if (!is_valid_port(port)) {
       std::fprintf(stderr, "tarn: --port %s: %s\n", port_text,
                    is_allowed_port(port) ? messages::kOutOfRangeMessage

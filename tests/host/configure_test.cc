@@ -109,6 +109,11 @@ TEST_F(ConfigureTest, RefusalsLeaveTheStoredStateAsItWas) {
   const Case cases[] = {
       {"refused port", 8080, "configure --port 6667", 2, "reserved for another service"},
       {"port out of range", 8080, "configure --port 65536", 2, "from 1 to 65535"},
+      {"letters after the port", 8080, "configure --port 18094x", 2, "from 1 to 65535"},
+      {"words after the port", 8080, "configure --port '18094 junk'", 2, "from 1 to 65535"},
+      {"a fraction", 8080, "configure --port 18094.9", 2, "from 1 to 65535"},
+      {"a sign", 8080, "configure --port +18094", 2, "from 1 to 65535"},
+      {"an empty port", 8080, "configure --port ''", 2, "from 1 to 65535"},
       {"bad address", 8080, "configure --port 9090 --address 10.0.0", 2, "not an IPv4 address"},
       {"nothing to store", 8080, "configure", 2, "configure needs --port or --address"},
       {"with a pool file", 8080, "configure --install-pool x.pool", 2,
