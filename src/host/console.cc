@@ -4,6 +4,7 @@
 
 #include "host/config_check.h"
 #include "host/data.h"
+#include "host/exit_codes.h"
 #include "host/guidance.h"
 #include "host/lower_case.h"
 #include "host/messages.h"
@@ -93,7 +94,7 @@ CommandOutcome command_loop(tarn::Console& console) {
 
 }  // namespace
 
-void Data::run() {
+int Data::run() {
   tarn::Console& console = platform().console();
   try {
     // Ctrl+C or SIGTERM from here on ends the run through the same paths as
@@ -106,23 +107,23 @@ void Data::run() {
       write_refusal(console, (std::string(messages::kStateUnusable) + " " +
                               open_status().message() + ".").c_str());
       platform().run_closing_command();
-      return;
+      return kExitCannotRun;
     }
     if (is_port_in_use(platform(), port, host_address)) {
       write_refusal(console, messages::kInUseMessage);
       platform().run_closing_command();
-      return;
+      return kExitCannotRun;
     }
     if (!save_state()) {
       write_refusal(console, messages::kStoreFailureLine1);
       console.write_line(messages::kStoreFailureLine2);
       platform().run_closing_command();
-      return;
+      return kExitCannotRun;
     }
     if (!settle_port(*this, console) || !settle_address(*this, console)) {
       console.end_line();
       console.write_line(kEndOfInput);
-      return;
+      return kExitBadConfiguration;
     }
 
     std::unique_ptr<tarn::web_server> server = start_server();
@@ -137,7 +138,7 @@ void Data::run() {
       host_address.clear();
       save_state();
       platform().run_closing_command();
-      return;
+      return kExitBadConfiguration;
     }
 
     warn_if_no_pool(log());
@@ -158,12 +159,15 @@ void Data::run() {
       log().flush();
       console.end_line();
       console.write_line(stop_line(port, host_address));
-      return;
+      return kExitStopped;
     }
     server.reset();
-    console.write_line(delete_state() ? kSucceeded : kFailed);
+    const bool deleted = delete_state();
+    console.write_line(deleted ? kSucceeded : kFailed);
     platform().run_closing_command();
+    return deleted ? kExitStopped : kExitCannotRun;
   } catch (const std::exception& e) {
     console.write_line(e.what());
+    return kExitCannotRun;
   }
 }

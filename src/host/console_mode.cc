@@ -317,6 +317,5 @@ int run_console_mode(int argc, char** argv) {
   // Answers given on the command line are checked like typed ones and stored
   // by the run before it serves.
   if (!take_listening_answers(port_text, address_text, data)) return 2;
-  data.run();
-  return 0;
+  return data.run();
 }

@@ -47,8 +47,9 @@ class Data {
   // the run modes refuse to start with this message.
   const tarn::Status& open_status() const { return open_status_; }
 
-  // The interactive console run; returns when it ends.
-  void run();
+  // The interactive console run; returns when it ends, with the process's
+  // exit code (host/exit_codes.h): a refusal to start is never 0.
+  int run();
   // Reads the usage log into the usage history and attaches the history to
   // the pool's lease events; once, before the server starts (later calls do
   // nothing). A log that cannot be read is logged as a warning.

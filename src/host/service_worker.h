@@ -5,12 +5,11 @@
 #include "host/data.h"
 #include "log/log.h"
 
-// Result of run_service.
-constexpr int kServiceStoppedNormally = 0;
-// The stored port or address cannot be used, or the server cannot start.
-constexpr int kServiceBadConfiguration = 1;
-// Another program answers on the port, or the state cannot be written.
-constexpr int kServiceCannotRun = 10;
+#include "host/exit_codes.h"
+// Result of run_service: the process's exit codes.
+constexpr int kServiceStoppedNormally = kExitStopped;
+constexpr int kServiceBadConfiguration = kExitBadConfiguration;
+constexpr int kServiceCannotRun = kExitCannotRun;
 
 // How often the worker looks at the stop event while the server runs.
 constexpr int kStopPollMilliseconds = 2000;

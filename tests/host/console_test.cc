@@ -8,6 +8,7 @@
 #include "fakes/recording_log.h"
 #include "host/config_check.h"
 #include "host/data.h"
+#include "host/exit_codes.h"
 #include "host/loopback_port.h"
 #include "host/messages.h"
 #include "host/port_answer.h"
@@ -79,7 +80,7 @@ TEST_F(ConsoleTest, AsksUntilPortAndAddressAreValidThenServesAndUninstalls) {
   answer({"6667", "0", "70000", "-5", "abc", "4294967376", port_text.c_str(),  // port
           "10.0.0", "server.example", "999.1.1.1", "1.2.3.4.5.6", "127.0.0.1",  // address
           "status", "", "UnInstall"});
-  start()->run();
+  EXPECT_EQ(start()->run(), kExitStopped);
 
   const std::string out = transcript();
   EXPECT_EQ(count(out, messages::kRefusedPortMessage), 1u) << out;
@@ -134,7 +135,7 @@ TEST_F(ConsoleTest, BusyStoredPortIsRefusedBeforeAnyQuestion) {
     }
     const std::string before = platform_.states.begin()->second;
     platform_.busy_ports["127.0.0.1:18123"] = true;
-    start()->run();
+    EXPECT_EQ(start()->run(), kExitCannotRun);
     EXPECT_EQ(transcript(), std::string("[15]\n[12]") + messages::kInUseMessage + "\n[15]");
     EXPECT_EQ(platform_.states.begin()->second, before);
   }
@@ -154,7 +155,7 @@ TEST_F(ConsoleTest, StartFailureKeepsThePoolAndAsksAgainNextTime) {
               tarn::LeaseOutcome::kGranted);
     ASSERT_TRUE(data->save_state());
   }
-  start()->run();
+  EXPECT_EQ(start()->run(), kExitBadConfiguration);
   ASSERT_EQ(log_.messages.size(), 1u);
   EXPECT_NE(log_.messages[0].find(messages::kStartFailureHeading), std::string::npos);
 
@@ -170,7 +171,7 @@ TEST_F(ConsoleTest, StartFailureKeepsThePoolAndAsksAgainNextTime) {
 
 TEST_F(ConsoleTest, EndOfInputAtAQuestionEndsTheRunAndChangesNothing) {
   answer({"abc"});
-  start()->run();
+  EXPECT_EQ(start()->run(), kExitBadConfiguration);
   const std::string out = transcript();
   EXPECT_NE(out.find("Input ended"), std::string::npos) << out;
   const auto after = start();
@@ -196,7 +197,7 @@ TEST_F(ConsoleTest, UnusableStateRefusesToStartAndWritesNothing) {
     platform.states["tarn_token_pool"] = "real state";
     platform.*c.error = c.reason;
     platform.fake_console.add_input("8080");
-    Data(kStateKeyIdText, "", platform, log).run();
+    EXPECT_EQ(Data(kStateKeyIdText, "", platform, log).run(), kExitCannotRun);
     const std::string out = platform.fake_console.transcript();
     EXPECT_NE(out.find(std::string(messages::kStateUnusable) + " " + c.reason + "."),
               std::string::npos)
@@ -211,7 +212,7 @@ TEST_F(ConsoleTest, UnusableStateRefusesToStartAndWritesNothing) {
 
 TEST_F(ConsoleTest, StoreFailureRefusesToStart) {
   platform_.fail_all_writes = true;
-  start()->run();
+  EXPECT_EQ(start()->run(), kExitCannotRun);
   EXPECT_EQ(transcript(), std::string("[15]\n[12]") + messages::kStoreFailureLine1 + "\n[15]" +
                               messages::kStoreFailureLine2 + "\n");
   EXPECT_EQ(platform_.closing_commands, 1);
