@@ -1,13 +1,12 @@
 #include "host/admin_commands.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "host/data.h"
 #include "host/secrets.h"
+#include "host/usage_log_file.h"
 #include "http/admin_client.h"
 #include "pool/embedded_store.h"
 #include "pool/pool_definition.h"
@@ -129,12 +128,12 @@ int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   }
   std::vector<std::pair<std::string, std::string>> files;
   if (file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "tarn: cannot read %s\n", file);
+    files.emplace_back(file, std::string());
+    status = read_usage_log_file(file, &files.back().second);
+    if (!status.is_ok()) {
+      std::fprintf(stderr, "tarn: %s\n", status.message().c_str());
       return 1;
     }
-    files.emplace_back(file, std::string(std::istreambuf_iterator<char>(in), {}));
   } else {
     std::unique_ptr<tarn::LogDirectory> directory = platform.open_log_directory();
     std::vector<std::string> names;

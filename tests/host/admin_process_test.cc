@@ -29,7 +29,8 @@ constexpr char kServing[] = "DO NOT CLOSE THIS WINDOWS";
 
 struct Finished {
   int exit_code = -1;
-  std::string output;
+  std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
 std::string read_file(const fs::path& path) {
@@ -65,9 +66,10 @@ class AdminProcessTest : public ::testing::Test {
     return {"TARN_STATE_DIR=" + state().string(), "NO_COLOR=1"};
   }
   Finished run(const std::vector<std::string>& arguments) {
-    ChildProcess tarn(TARN_BINARY, arguments, environment(), true);
+    ChildProcess tarn(TARN_BINARY, arguments, environment(), true, true);
     Finished result;
     result.output = tarn.read_all(kTimeoutMs);
+    result.errors = tarn.read_errors(kTimeoutMs);
     result.exit_code = tarn.wait_for_exit(kTimeoutMs);
     return result;
   }
@@ -238,6 +240,35 @@ TEST_F(AdminProcessTest, LeasesReleasesAndAVerifiedUsageLog) {
   }
   write_file(last, joined(original));
   EXPECT_EQ(run({"--verify-usage-log"}).exit_code, 0);
+}
+
+// A file named for verifying that is no usage log file is refused at once
+// with a reason: a device or a FIFO is never read, a directory is no crash,
+// and a regular file is read only up to a line longer than any entry.
+TEST_F(AdminProcessTest, VerifyingRefusesWhatIsNoUsageLogFile) {
+  fs::create_directories(state());
+  write_file(state() / "usage.secret", std::string(64, 'a') + "\n");
+  const fs::path fifo = dir_.path() / "usage.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path long_line = dir_.path() / "long.log";
+  write_file(long_line, std::string(3 << 20, 'x'));
+  const struct {
+    std::string file;
+    const char* says;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {fifo.string(), "usage.fifo is not a regular file"},
+      {dir_.path().string(), " is not a regular file"},
+      {(dir_.path() / "absent.log").string(), "cannot read "},
+      {long_line.string(), "long.log line 1: longer than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Finished verified = run({"--verify-usage-log", c.file});
+    EXPECT_EQ(verified.exit_code, 1);
+    const std::string said = verified.output + verified.errors;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+  }
 }
 
 TEST_F(AdminProcessTest, CommandsWithoutARunningServerSayWhy) {
