@@ -10,6 +10,7 @@
 #include "http/admin_client.h"
 #include "pool/embedded_store.h"
 #include "pool/pool_definition.h"
+#include "pool/token_record.h"
 #include "report/lease_list.h"
 #include "report/usage_chain.h"
 #include "report/usage_entry.h"
@@ -82,10 +83,15 @@ int release_token_command(tarn::Platform& platform, const std::string& token_id,
   std::string body;
   if (!call(platform, "POST", "/admin/release", form, &body)) return 1;
   if (body == "OK") {
-    std::printf("Released the lease of %s.\n", token_id.c_str());
+  // The server reads the id as the pool does: by its first 8 bytes.
+  const std::string stored = stored_token_id(token_id);
+  const std::string named =
+      stored == token_id ? token_id
+                         : stored + " (" + token_id + ": only the first 8 bytes of a token id count)";
+    std::printf("Released the lease of %s.\n", named.c_str());
     return 0;
   }
-  std::printf("No lease of %s is held (%s).\n", token_id.c_str(), body.c_str());
+  std::printf("No lease of %s is held (%s).\n", named.c_str(), body.c_str());
   return 1;
 }
 
