@@ -10,6 +10,7 @@
 #include "host/port_answer.h"
 #include "host/entry.h"
 #include "host/store_choice.h"
+#include "log/printable.h"
 #include "pool/pool_definition.h"
 #include "pool/pool_file.h"
 #include "report/version.h"
@@ -93,17 +94,20 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
     std::fprintf(stderr, "tarn: %s\n", error.c_str());
     return 1;
   }
+  // The file's texts and its name are shown as printable text: a pool file
+  // may carry escape sequences that would drive the terminal.
+  const std::string shown_path = tarn::printable(path);
   install_pool_definition();
   Data data(kStateKeyIdText, "");
   if (!data.open_status().is_ok()) {
     std::fprintf(stderr, "tarn: %s; %s was not installed.\n", data.open_status().message().c_str(),
-                 path);
+                 shown_path.c_str());
     return 1;
   }
   tarn::PoolSnapshot stored;
   if (only_if_no_pool && data.pool().snapshot(&stored, false).is_ok() &&
       tarn::holds_pool(stored.terms)) {
-    std::printf("A pool is already stored; %s was not installed.\n", path);
+    std::printf("A pool is already stored; %s was not installed.\n", shown_path.c_str());
     return 0;
   }
   // A running server of another state keeps its pool in memory; one on this
@@ -122,12 +126,13 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
     std::fprintf(stderr, "tarn: the pool could not be stored: %s\n", installed.message().c_str());
     return 1;
   }
-  const std::string versions = pool.required_app_version.empty()
-                                   ? "any application version"
-                                   : "application version " + pool.required_app_version + " only";
-  std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s.\n", path,
-              static_cast<int>(pool.token_count), pool.maintenance_date.c_str(),
-              versions.c_str());
+  const std::string versions =
+      pool.required_app_version.empty()
+          ? "any application version"
+          : "application version " + tarn::printable(pool.required_app_version) + " only";
+  std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s.\n",
+              shown_path.c_str(), static_cast<int>(pool.token_count),
+              tarn::printable(pool.maintenance_date).c_str(), versions.c_str());
   return 0;
 }
 
