@@ -131,8 +131,11 @@ ClientRequest classify_request(const dlib::incoming_things& incoming) {
     return acquisition(incoming, version.version);
   }
   if (incoming.request_type == protocol::kReleaseMethod) {
-    // The grant text is read from the path as a renewal text is.
-    return with_path(RequestKind::Release, path.substr(tail_start));
+    // The grant text is read from the path as a renewal text is; the usage
+    // log names the address the release came from.
+    ClientRequest release = with_path(RequestKind::Release, path.substr(tail_start));
+    release.ip = incoming.foreign_ip;
+    return release;
   }
   return with_path(RequestKind::Unsupported, path);
 }

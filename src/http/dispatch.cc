@@ -80,7 +80,7 @@ tarn::Reply view(RequestKind kind, tarn::ServiceContext& service) {
 
 tarn::Reply force_release(const ClientRequest& request, tarn::ServiceContext& service) {
   const std::string actor = request.actor.empty() ? protocol::kDefaultAdminName : request.actor;
-  const tarn::LeaseReply released = service.pool.force_release(request.token_id, actor);
+  const tarn::LeaseReply released = service.pool.force_release(request.token_id, actor, request.ip);
   if (released.text.empty()) {
     return plain(503, "Service Unavailable", "The change could not be stored.\n");
   }
@@ -150,7 +150,7 @@ tarn::Reply dispatch_request(const ClientRequest& request, tarn::ServiceContext&
       return body(service.pool.acquire_lease(lease_request(request)).text);
     case RequestKind::Release:
       log.info("%s", protocol::kReleaseLog);
-      return body(service.pool.release_lease(request.path_tail).text);
+      return body(service.pool.release_lease(request.path_tail, request.ip).text);
     case RequestKind::AdminRelease:
     case RequestKind::AdminLeases:
       return administration(request, service);

@@ -92,7 +92,7 @@ LeaseReply Pool::renew_lease(const std::string& renewal_text) {
   return reply;
 }
 
-LeaseReply Pool::release_lease(const std::string& grant_text) {
+LeaseReply Pool::release_lease(const std::string& grant_text, const std::string& requester_ip) {
   LeaseReply reply;
   std::exception_ptr unreadable;
   const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
@@ -107,6 +107,7 @@ LeaseReply Pool::release_lease(const std::string& grant_text) {
     }
     if (tarn::release_lease(state, named, clock_, lease_change)) {
       lease_change.events.back().reply = kReplyAcknowledgement;
+      lease_change.events.back().requester_ip = requester_ip;
       reply = {LeaseOutcome::kReleased, kReplyAcknowledgement};
     } else {
       reply = {LeaseOutcome::kNoLease, kReplyNoToken};
@@ -117,12 +118,16 @@ LeaseReply Pool::release_lease(const std::string& grant_text) {
   return reply;
 }
 
-LeaseReply Pool::force_release(const std::string& token_id, const std::string& actor) {
+LeaseReply Pool::force_release(const std::string& token_id, const std::string& actor,
+                               const std::string& requester_ip) {
   LeaseReply reply;
   const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
-    reply = tarn::force_release(state, token_id, actor, clock_, lease_change)
-                ? LeaseReply{LeaseOutcome::kReleased, kReplyAcknowledgement}
-                : LeaseReply{LeaseOutcome::kNoLease, kReplyNoToken};
+    if (tarn::force_release(state, token_id, actor, clock_, lease_change)) {
+      lease_change.events.back().requester_ip = requester_ip;
+      reply = {LeaseOutcome::kReleased, kReplyAcknowledgement};
+    } else {
+      reply = {LeaseOutcome::kNoLease, kReplyNoToken};
+    }
   });
   if (!status.is_ok()) return LeaseReply();
   return reply;

@@ -12,10 +12,22 @@ std::string http_exchange(int port, const std::string& raw_request, int timeout_
   return http_outcome(port, raw_request, timeout_seconds).reply;
 }
 
-HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds) {
+namespace {
+
+HttpOutcome outcome_from(const char* source_ip, int port, const std::string& raw_request,
+                         int timeout_seconds) {
   HttpOutcome outcome;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return {"<socket failed>", false};
+  if (source_ip) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source_ip, &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return {"<bind failed>", false};
+    }
+  }
   timeval tv{};
   tv.tv_sec = timeout_seconds;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -46,6 +58,17 @@ HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_s
   }
   ::close(fd);
   return outcome;
+}
+
+}  // namespace
+
+HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds) {
+  return outcome_from(nullptr, port, raw_request, timeout_seconds);
+}
+
+std::string http_exchange_from(const std::string& source_ip, int port,
+                               const std::string& raw_request, int timeout_seconds) {
+  return outcome_from(source_ip.c_str(), port, raw_request, timeout_seconds).reply;
 }
 
 std::string http_body(const std::string& reply) {

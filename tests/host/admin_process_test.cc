@@ -174,9 +174,9 @@ TEST_F(AdminProcessTest, LeasesReleasesAndAVerifiedUsageLog) {
       R"("event":"grant","token":"PC-1","login":"ann","computer":"pc-PC-1","ip":"127.0.0.1","version":"2.1","in_use":1)",
       R"("event":"renew","token":"PC-1")",
       R"("event":"deny","token":"PC-2","login":"ann","computer":"pc-PC-2","ip":"127.0.0.1","version":"2.1","in_use":1,"reason":"pool_full")",
-      R"("event":"release","token":"PC-1","login":"ann","computer":"pc-PC-1","ip":"127.0.0.1","version":"2.1","in_use":0)",
+      R"("event":"release","token":"PC-1","login":"ann","computer":"pc-PC-1","ip":"127.0.0.1","version":"2.1","in_use":0,"from_ip":"127.0.0.1")",
       R"("event":"grant","token":"PC-2")",
-      R"("event":"force_release","token":"PC-2","login":"ann","computer":"pc-PC-2","ip":"127.0.0.1","version":"2.1","in_use":0,"admin":"boss")",
+      R"("event":"force_release","token":"PC-2","login":"ann","computer":"pc-PC-2","ip":"127.0.0.1","version":"2.1","in_use":0,"admin":"boss","from_ip":"127.0.0.1")",
       R"("event":"renew_refused","token":"PC-2","in_use":0)",
       R"("event":"stop","in_use":0)",
   };

@@ -127,15 +127,15 @@ TEST(PoolEventsTest, ForceReleaseReadsTheTokenIdByItsFirst8Bytes) {
     SCOPED_TRACE(named);
     EventFixture f;
     ASSERT_EQ(f.ask("ACCOUNTING-PC1").outcome, tarn::LeaseOutcome::kGranted);
-    EXPECT_EQ(f.pool.force_release(named, "root").outcome, tarn::LeaseOutcome::kReleased);
+    EXPECT_EQ(f.pool.force_release(named, "root", "10.0.0.1").outcome, tarn::LeaseOutcome::kReleased);
     ASSERT_EQ(f.observer.events.size(), 2u);
     EXPECT_EQ(f.observer.events[1].kind, LeaseEventKind::kForceReleased);
     EXPECT_STREQ(f.observer.events[1].record.token_id, "ACCOUNTI");
-    EXPECT_EQ(f.pool.force_release(named, "root").outcome, tarn::LeaseOutcome::kNoLease);
+    EXPECT_EQ(f.pool.force_release(named, "root", "10.0.0.1").outcome, tarn::LeaseOutcome::kNoLease);
   }
   EventFixture f;
   ASSERT_EQ(f.ask("ACCOUNTING-PC1").outcome, tarn::LeaseOutcome::kGranted);
-  EXPECT_EQ(f.pool.force_release("ACCOUNT", "root").outcome, tarn::LeaseOutcome::kNoLease);
+  EXPECT_EQ(f.pool.force_release("ACCOUNT", "root", "10.0.0.1").outcome, tarn::LeaseOutcome::kNoLease);
 }
 
 TEST(PoolEventsTest, AChangeThatCouldNotBeStoredTellsNothing) {
