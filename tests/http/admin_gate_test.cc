@@ -1,5 +1,6 @@
-// The gate of the administrator requests: the key compared whole, and an
-// address that failed too often turned away without its key being looked at.
+// The gate of the administrator requests: the key compared whole, an
+// address that failed too often turned away without its key being looked at,
+// and the table of failing addresses bounded.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,44 @@ TEST(AdminGateTest, EleventhFailureInAMinuteIsRefusedWithoutLookingAtTheKey) {
   EXPECT_EQ(gate.check("10.0.0.9", right, 1060), Verdict::kAllowed);
   EXPECT_EQ(gate.check("10.0.0.9", wrong, 1060), Verdict::kRefused);
   EXPECT_EQ(gate.check("10.0.0.9", wrong, 1060), Verdict::kThrottledFirst);
+}
+
+// However many addresses fail, the table holds at most its bound; when full,
+// the address refused longest ago is forgotten first, and one that goes on
+// knocking stays throttled. An address leaves a minute after its last refusal.
+TEST(AdminGateTest, TheFailureTableIsBoundedAndForgetsTheLongestQuietFirst) {
+  tarn::AdminGate gate(kKey, 4);
+  for (int i = 0; i < 10; ++i) gate.check("10.0.0.1", "Bearer wrong", 1000);  // throttled
+  gate.check("10.0.0.2", "Bearer wrong", 1001);
+  gate.check("10.0.0.3", "Bearer wrong", 1002);
+  EXPECT_EQ(gate.check("10.0.0.1", "Bearer " + kKey, 1003), Verdict::kThrottledFirst);
+  gate.check("10.0.0.4", "Bearer wrong", 1004);
+  EXPECT_EQ(gate.addresses_tracked(), 4u);
+  gate.check("10.0.0.5", "Bearer wrong", 1005);  // forgets 10.0.0.2, the quietest
+  EXPECT_EQ(gate.addresses_tracked(), 4u);
+  EXPECT_EQ(gate.check("10.0.0.1", "Bearer " + kKey, 1006), Verdict::kThrottled);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(gate.check("10.0.0.2", "Bearer wrong", 1007), Verdict::kRefused) << i;
+  }
+  EXPECT_EQ(gate.addresses_tracked(), 4u);
+
+  for (int i = 0; i < 30000; ++i) {
+    gate.check("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+               "Bearer wrong", 1008);
+  }
+  EXPECT_EQ(gate.addresses_tracked(), 4u);
+  tarn::AdminGate large(kKey);
+  for (int i = 0; i < 30000; ++i) {
+    large.check("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                "Bearer wrong", 1000 + i / 1000);
+  }
+  EXPECT_EQ(large.addresses_tracked(), tarn::AdminGate::kAddressesKept);
+  // A minute after their last refusal the addresses are gone, all but the
+  // ones refused in the last second of that minute.
+  EXPECT_EQ(large.check("10.0.0.9", "Bearer " + kKey, 1028 + 60), Verdict::kAllowed);
+  EXPECT_EQ(large.addresses_tracked(), 1000u);
+  EXPECT_EQ(large.check("10.0.0.9", "Bearer " + kKey, 1029 + 60), Verdict::kAllowed);
+  EXPECT_EQ(large.addresses_tracked(), 0u);
 }
 
 TEST(AdminGateTest, ConstantTimeCompareIsPlainEquality) {
