@@ -60,7 +60,8 @@ bool call(tarn::Platform& platform, const std::string& method, const std::string
   if (!read_access(platform, &access)) return false;
   tarn::AdminAnswer answer;
   const tarn::Status status =
-      tarn::call_admin(access.address, access.port, access.key, method, path, form, &answer);
+      tarn::call_admin(access.address, access.port, access.key, method, path, form,
+                       platform.now(), &answer);
   if (!status.is_ok()) {
     std::fprintf(stderr, "tarn: %s\n", status.message().c_str());
     return false;
@@ -82,12 +83,12 @@ int release_token_command(tarn::Platform& platform, const std::string& token_id,
   if (!actor.empty()) form += "&as=" + tarn::form_encoded(actor);
   std::string body;
   if (!call(platform, "POST", "/admin/release", form, &body)) return 1;
-  if (body == "OK") {
   // The server reads the id as the pool does: by its first 8 bytes.
   const std::string stored = stored_token_id(token_id);
   const std::string named =
       stored == token_id ? token_id
                          : stored + " (" + token_id + ": only the first 8 bytes of a token id count)";
+  if (body == "OK") {
     std::printf("Released the lease of %s.\n", named.c_str());
     return 0;
   }

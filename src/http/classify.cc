@@ -75,6 +75,9 @@ ClientRequest administration(const dlib::incoming_things& incoming, RequestKind 
   request.ip = incoming.foreign_ip;
   const auto authorization = incoming.headers.find("Authorization");
   if (authorization != incoming.headers.end()) request.authorization = authorization->second;
+  request.method = incoming.request_type;
+  request.target = incoming.path;
+  request.body = incoming.body;
   if (kind == RequestKind::AdminRelease) {
     request.token_id = field(incoming, protocol::kTokenIdField);
     request.actor = field(incoming, protocol::kAdminActorField);

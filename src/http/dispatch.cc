@@ -102,10 +102,13 @@ tarn::Reply lease_list(tarn::ServiceContext& service) {
 }
 
 // The administrator requests, once the gate has let them through. A refusal
-// names the client's address and never the key it sent.
+// names the client's address and never the key or signature it sent.
 tarn::Reply administration(const ClientRequest& request, tarn::ServiceContext& service) {
   if (!service.admin) return tarn::Reply();
-  switch (service.admin->check(request.ip, request.authorization, service.platform.now())) {
+  const tarn::AdminCall call{request.ip, request.authorization, request.method, request.target,
+                             request.body};
+  std::string nonce;
+  switch (service.admin->check(call, service.platform.now(), &nonce)) {
     case tarn::AdminGate::Verdict::kAllowed:
       break;
     case tarn::AdminGate::Verdict::kRefused: {
@@ -122,9 +125,15 @@ tarn::Reply administration(const ClientRequest& request, tarn::ServiceContext& s
       [[fallthrough]];
     case tarn::AdminGate::Verdict::kThrottled:
       return plain(429, "Too Many Requests", "Too many failed attempts; try again later.\n");
+    case tarn::AdminGate::Verdict::kBusy:
+      return plain(503, "Service Unavailable",
+                   "Too many signed requests in the last minutes; try again later.\n");
   }
-  if (request.kind == RequestKind::AdminRelease) return force_release(request, service);
-  return lease_list(service);
+  tarn::Reply reply = request.kind == RequestKind::AdminRelease ? force_release(request, service)
+                                                                : lease_list(service);
+  // The reply to a signed request proves that it comes from the holder of the key.
+  if (!nonce.empty()) reply.reply_mac = service.admin->sign_reply(nonce, reply.status, reply.body);
+  return reply;
 }
 
 }  // namespace
