@@ -2,10 +2,12 @@
 // it until the service is asked to stop, then stops the server.
 #pragma once
 
+#include <string>
+
 #include "host/data.h"
+#include "host/exit_codes.h"
 #include "log/log.h"
 
-#include "host/exit_codes.h"
 // Result of run_service: the process's exit codes.
 constexpr int kServiceStoppedNormally = kExitStopped;
 constexpr int kServiceBadConfiguration = kExitBadConfiguration;
@@ -15,5 +17,6 @@ constexpr int kServiceCannotRun = kExitCannotRun;
 constexpr int kStopPollMilliseconds = 2000;
 
 // Runs on the service thread while the service reports running. Every refusal
-// is logged at ERROR through `log` before it returns.
-int run_service(Data& data, tarn::Log& log);
+// is logged at ERROR through `log` before it returns, and its text, on one
+// line, is left in `*reason` (untouched after a normal stop).
+int run_service(Data& data, tarn::Log& log, std::string* reason);
