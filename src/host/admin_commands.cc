@@ -6,7 +6,6 @@
 
 #include "host/data.h"
 #include "host/secrets.h"
-#include "host/usage_log_file.h"
 #include "http/admin_client.h"
 #include "pool/embedded_store.h"
 #include "pool/pool_definition.h"
@@ -14,6 +13,7 @@
 #include "report/lease_list.h"
 #include "usage/usage_chain.h"
 #include "usage/usage_files.h"
+#include "usage/usage_log_file.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   std::vector<std::pair<std::string, std::string>> files;
   if (file) {
     files.emplace_back(file, std::string());
-    status = read_usage_log_file(file, &files.back().second);
+    status = tarn::read_usage_log_file(file, &files.back().second);
     if (!status.is_ok()) {
       std::fprintf(stderr, "tarn: %s\n", status.message().c_str());
       return 1;

@@ -69,7 +69,7 @@ TEST_F(InstallPoolTest, InstallsKeepingLeasesAndConfigurationAndConfirmsInOneLin
 // text: an escape sequence in them is shown, never sent.
 TEST_F(InstallPoolTest, EscapeSequencesFromThePoolFileAreShownNotSent) {
   store(8080, "127.0.0.2", 0);
-  const std::string escape = "\x1b]0;owned\x07\x1b[2J\xc2\x9b31m";
+  const std::string escape = "\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m";
   const std::string good = write_pool("good" + escape + ".pool",
                                       "tokens = 2\nmaintenance = 2031-01-01\nversion = 5" + escape +
                                           "\ndefinition = " + escape + "\n");

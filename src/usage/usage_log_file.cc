@@ -1,20 +1,22 @@
-#include "host/usage_log_file.h"
+#include "usage/usage_log_file.h"
 
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include "report/usage_chain.h"
+#include "usage/usage_chain.h"
 
-tarn::Status read_usage_log_file(const std::string& path, std::string* content) {
+namespace tarn {
+
+Status read_usage_log_file(const std::string& path, std::string* content) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (error) return tarn::Status::io_error("cannot read " + path + ": " + error.message());
+  if (error) return Status::io_error("cannot read " + path + ": " + error.message());
   if (!std::filesystem::is_regular_file(status)) {
-    return tarn::Status::io_error(path + " is not a regular file; name a usage-YYYY-MM.log file");
+    return Status::io_error(path + " is not a regular file; name a usage-YYYY-MM.log file");
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return tarn::Status::io_error("cannot read " + path);
+  if (!in) return Status::io_error("cannot read " + path);
   std::string bytes;
   std::size_t line_length = 0;
   char buffer[65536];
@@ -22,15 +24,17 @@ tarn::Status read_usage_log_file(const std::string& path, std::string* content) 
     const std::size_t got = static_cast<std::size_t>(in.gcount());
     for (std::size_t i = 0; i < got; ++i) {
       line_length = buffer[i] == '\n' ? 0 : line_length + 1;
-      if (line_length > tarn::kMaxUsageLineBytes) {
+      if (line_length > kMaxUsageLineBytes) {
         bytes.append(buffer, i + 1);
         *content = std::move(bytes);
-        return tarn::Status::ok();
+        return Status::ok();
       }
     }
     bytes.append(buffer, got);
   }
-  if (in.bad()) return tarn::Status::io_error("cannot read " + path);
+  if (in.bad()) return Status::io_error("cannot read " + path);
   *content = std::move(bytes);
-  return tarn::Status::ok();
+  return Status::ok();
 }
+
+}  // namespace tarn

@@ -9,8 +9,11 @@
 
 #include "platform/status.h"
 
-// The file's bytes. A line over tarn::kMaxUsageLineBytes (usage_chain.h)
-// stops the reading: the
-// content then ends inside that line, one byte past the limit, and the
-// chain check reports it.
-tarn::Status read_usage_log_file(const std::string& path, std::string* content);
+namespace tarn {
+
+// The file's bytes. A line over kMaxUsageLineBytes (usage_chain.h) stops the
+// reading: the content then ends inside that line, one byte past the limit,
+// and the chain check reports it.
+Status read_usage_log_file(const std::string& path, std::string* content);
+
+}  // namespace tarn
