@@ -1,7 +1,9 @@
 // UsageLogFixture: a directory of usage log files written by hand, in the
 // format the server writes (one JSON object per line), for the readers of
-// the log. The directory and its files are removed with the fixture.
+// the log. The directory and its files are removed with the fixture. POSIX only.
 #pragma once
+
+#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,11 +14,13 @@
 
 class UsageLogFixture {
  public:
+  // mkdtemp picks a name no other process holds: tests run in parallel
+  // processes, and a name made of this object's address and a count in the
+  // process repeats across them (the sanitizer build's allocator hands every
+  // process the same addresses), so two tests wrote into one directory.
   UsageLogFixture() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarn-usage-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-            std::to_string(counter()++));
-    std::filesystem::create_directories(dir_);
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarn-usage-XXXXXX").string();
+    if (::mkdtemp(&pattern[0]) != nullptr) dir_ = pattern;
   }
   ~UsageLogFixture() {
     std::error_code ignored;
@@ -50,9 +54,5 @@ class UsageLogFixture {
   }
 
  private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
   std::filesystem::path dir_;
 };

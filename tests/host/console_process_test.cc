@@ -254,7 +254,10 @@ TEST_F(ConsoleProcessTest, UnreadableStateRefusesTheStartAndLeavesTheFileAlone) 
   std::filesystem::permissions(file, std::filesystem::perms::none);
 
   const bool root = ::geteuid() == 0;
-  std::vector<std::string> arguments = {"--port", "8080", "--address", "127.0.0.1"};
+  const testing_ports::SilentPort silent;
+  ASSERT_GT(silent.port(), 0);
+  std::vector<std::string> arguments = {"--port", std::to_string(silent.port()), "--address",
+                                        "127.0.0.1"};
   std::string program = TARN_BINARY;
   if (root) {
     arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",
