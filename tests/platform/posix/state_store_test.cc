@@ -132,9 +132,10 @@ TEST_F(PosixStateStoreTest, UnwritableDirectoryMakesWritesFail) {
   EXPECT_EQ(value, "stored before");
 }
 
-// One server per state: a second claim is refused and names the holder;
-// the claim is gone with the store that held it. Temporary files that a
-// killed writer left behind are removed by the next claim.
+// One server per state directory: a second claim is refused and names the
+// holder, even under another key; the claim is gone with the store that held
+// it. Temporary files that a killed writer left behind are removed by the
+// next claim.
 TEST_F(PosixStateStoreTest, ClaimIsExclusiveNamesTheHolderAndClearsLeftovers) {
   std::ofstream(dir.root() + "/.pool.a1B2c3") << "half a value";
   std::ofstream(dir.root() + "/.other.a1B2c3") << "not ours";
@@ -148,7 +149,27 @@ TEST_F(PosixStateStoreTest, ClaimIsExclusiveNamesTheHolderAndClearsLeftovers) {
   ASSERT_FALSE(refused.is_ok());
   EXPECT_NE(refused.message().find("pid " + std::to_string(::getpid())), std::string::npos)
       << refused.message();
-  EXPECT_TRUE(platform.open_state_store("other")->claim().is_ok()) << "another key is free";
+  EXPECT_FALSE(platform.open_state_store("other")->claim().is_ok()) << "the directory is held";
+
+  first.reset();
+  EXPECT_TRUE(second->claim().is_ok());
+}
+
+// The claim does not rest on a file that anyone may delete: with the lock
+// file gone (or replaced by a fresh one), a second claim is still refused.
+TEST_F(PosixStateStoreTest, ClaimHoldsWhenTheLockFileIsDeleted) {
+  auto first = platform.open_state_store("pool");
+  ASSERT_TRUE(first->claim().is_ok());
+  const std::string lock_file = dir.root() + "/pool.lock";
+  ASSERT_TRUE(fs::remove(lock_file));
+
+  auto second = platform.open_state_store("pool");
+  const tarn::Status refused = second->claim();
+  ASSERT_FALSE(refused.is_ok());
+  EXPECT_NE(refused.message().find("in use by another TARN process"), std::string::npos)
+      << refused.message();
+  std::ofstream(lock_file) << "12345\n";
+  EXPECT_FALSE(second->claim().is_ok()) << "a new lock file is not the holder's";
 
   first.reset();
   EXPECT_TRUE(second->claim().is_ok());
