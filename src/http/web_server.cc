@@ -6,6 +6,28 @@
 #include "http/request_reader.h"
 
 namespace tarn {
+namespace {
+
+// The connections served at once beyond which idle ones make room: all but
+// the last twentieth of the total (at least one).
+std::size_t high_water(unsigned total) {
+  const unsigned reserve = total / 20 > 0 ? total / 20 : 1;
+  return total > reserve ? total - reserve : 1;
+}
+
+}  // namespace
+
+web_server::web_server(const ServiceContext& service, const ServerLimits& limits)
+    : service_(service),
+      request_deadline_ms_(limits.request_deadline_ms),
+      head_deadline_ms_(limits.head_deadline_ms < limits.request_deadline_ms
+                            ? limits.head_deadline_ms
+                            : limits.request_deadline_ms),
+      connections_(limits.connections_per_address),
+      idle_(high_water(limits.total_connections)) {
+  set_max_connections(static_cast<int>(limits.total_connections));
+  service_.requests = &requests_;
+}
 
 void web_server::on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,
                             const std::string& local_ip, unsigned short foreign_port,
@@ -18,6 +40,8 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     shutdown_connection(connection_id);
     return;
   }
+  IdleConnections::Entry entry(idle_, connection_id);
+  if (entry.to_close()) shutdown_connection(*entry.to_close());
   // Shutting the socket down makes the pending read or write fail, which ends
   // the request below like any other broken one. Destroying a watchdog on the
   // way out waits for a callback that is already running.
@@ -32,6 +56,7 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
                                   head_deadline_ms_);
       complete = read_request(in, incoming);
     }
+    entry.head_received();
     // A broken, oversized or late request is closed without a reply.
     if (!complete) return;
     const std::string reply = on_request(incoming, outgoing);

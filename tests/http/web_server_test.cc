@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,18 @@ using WebServerTest = ServingTest;
 // A server on a loopback port with the deadlines and share a test chooses.
 struct LimitedServer {
   LimitedServer(unsigned long request_deadline_ms, unsigned connections_per_address,
-                unsigned long head_deadline_ms)
+                unsigned long head_deadline_ms, unsigned total = 4000)
+      : LimitedServer([&] {
+          tarn::ServerLimits limits;
+          limits.request_deadline_ms = request_deadline_ms;
+          limits.connections_per_address = connections_per_address;
+          limits.head_deadline_ms = head_deadline_ms;
+          limits.total_connections = total;
+          return limits;
+        }()) {}
+  explicit LimitedServer(const tarn::ServerLimits& limits)
       : data(kStateKeyIdText, "", platform, log),
-        server(tarn::ServiceContext{data.pool(), data.server_info(), log, platform},
-               request_deadline_ms, connections_per_address, head_deadline_ms) {
+        server(tarn::ServiceContext{data.pool(), data.server_info(), log, platform}, limits) {
     server.set_listening_ip("127.0.0.1");
     server.set_listening_port(0);
     server.start_async();
@@ -150,6 +159,43 @@ TEST(WebServerConnectionsTest, AnAddressOverItsShareIsClosedAtOnceAndOthersAreSe
   EXPECT_EQ(http_body(exchange_on(other, "GET /tarn/ping HTTP/1.1\r\n\r\n", 5)), "OK");
   ::close(other);
   for (const int fd : held) ::close(fd);
+}
+
+// Connections from many addresses, each under its share, fill the total with
+// connections that send nothing; a new client is still served at once, and
+// each newcomer closes one idle connection.
+TEST(WebServerConnectionsTest, NearTheTotalIdleConnectionsMakeRoomForNewOnes) {
+  // A total of 8 (the last twentieth, here one, is kept free); deadlines far
+  // beyond the test.
+  LimitedServer limited(60000, 2, 60000, 8);
+  const int port = limited.port;
+  ASSERT_NE(port, 0);
+  const char* sources[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  std::vector<int> idle;
+  for (const char* source : sources) {
+    for (int i = 0; i < 2; ++i) {
+      idle.push_back(connect_from(source, port));
+      ASSERT_GE(idle.back(), 0);
+    }
+  }
+  // How many of them the server has closed, once `expected` are or after 5 s.
+  const auto closed_count = [&](int expected) {
+    int closed = 0;
+    for (int round = 0; round < 500 && closed < expected; ++round) {
+      closed = 0;
+      for (const int fd : idle) closed += closed_within(fd, 0) ? 1 : 0;
+      if (closed < expected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return closed;
+  };
+  EXPECT_EQ(closed_count(1), 1) << "the eighth connection made room";
+
+  const int other = connect_from("127.0.0.9", port);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(http_body(exchange_on(other, "GET /tarn/ping HTTP/1.1\r\n\r\n", 5)), "OK");
+  ::close(other);
+  EXPECT_EQ(closed_count(2), 2);
+  for (const int fd : idle) ::close(fd);
 }
 
 TEST(WebServerConnectionsTest, HeadNotCompleteByItsDeadlineIsClosedWithoutReply) {
