@@ -5,10 +5,12 @@
 
 #include <dlib/server.h>
 
+#include <cstddef>
 #include <string>
 
 #include "http/connection_count.h"
 #include "http/idle_connections.h"
+#include "http/reply_budget.h"
 #include "http/request_limits.h"
 #include "http/request_tally.h"
 #include "http/service_context.h"
@@ -31,10 +33,16 @@ struct ServerLimits {
   // waited longest for its request head, so that the total never fills up
   // with connections that send nothing.
   unsigned total_connections = 4000;
+  // The bytes that replies larger than kSmallReplyBytes may hold while they
+  // wait to be written (ReplyBudget).
+  std::size_t reply_budget_bytes = std::size_t{64} << 20;
 };
 
 class web_server : public dlib::server_http {
  public:
+  // Every reply of the token protocol and the probe is far smaller.
+  static constexpr std::size_t kSmallReplyBytes = 16 * 1024;
+
   explicit web_server(const ServiceContext& service, const ServerLimits& limits = ServerLimits());
   // Stops the server while this object is still whole: dlib's own destructor
   // waits for the connection threads only after this part is gone, and a
@@ -57,6 +65,7 @@ class web_server : public dlib::server_http {
   const unsigned long head_deadline_ms_;
   ConnectionCount connections_;
   IdleConnections idle_;
+  ReplyBudget replies_;
 };
 
 }  // namespace tarn
