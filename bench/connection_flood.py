@@ -25,6 +25,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PROBE = b"GET /tarn/ping HTTP/1.1\r\nHost: probe\r\n\r\n"
@@ -195,10 +196,25 @@ def run(args, mode, count, sources):
             request = b"GET /dashboard HTTP/1.1\r\nHost: b\r\n\r\n"
         idle_rss, idle_threads = server_figures(proc.pid)
         flood = Flood(port, count, mode == "dribble", sources, request)
-        latencies, failures = [], 0
+        latencies, failures = [], []
         peak_rss = peak_threads = 0
         started = time.monotonic()
-        next_probe = next_byte = started
+        stop = threading.Event()
+
+        def probe_loop():
+            # Probes on a thread of their own, so that a slow one holds up
+            # neither the flood nor the memory readings.
+            while not stop.is_set():
+                seconds = probe_seconds(port)
+                if seconds is None:
+                    failures.append(1)
+                else:
+                    latencies.append(seconds)
+                stop.wait(0.25)
+
+        prober = threading.Thread(target=probe_loop)
+        prober.start()
+        next_byte = started
         while time.monotonic() - started < args.seconds:
             flood.top_up(2000)
             flood.poll(0.01)
@@ -206,15 +222,11 @@ def run(args, mode, count, sources):
             if flood.dribble and now >= next_byte:
                 flood.dribble_byte()
                 next_byte = now + 1.0
-            if now >= next_probe:
-                seconds = probe_seconds(port)
-                if seconds is None:
-                    failures += 1
-                else:
-                    latencies.append(seconds)
-                rss, threads = server_figures(proc.pid)
-                peak_rss, peak_threads = max(peak_rss, rss), max(peak_threads, threads)
-                next_probe = time.monotonic() + 0.25
+            rss, threads = server_figures(proc.pid)
+            peak_rss, peak_threads = max(peak_rss, rss), max(peak_threads, threads)
+        stop.set()
+        prober.join()
+        failures = len(failures)
         held = len(flood.socks)
         flood.drop_all()
         after = []
