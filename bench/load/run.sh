@@ -51,7 +51,8 @@ rate() {
 unanswered() {
   awk '/requests in/ { done = $1 }
        /Socket errors/ { gsub(",", ""); lost = $4 + $6 + $8 + $10 }
-       END { printf "%.2f %d %d", 100 * lost / (done + lost), lost, done + lost }' "$work/wrk.out"
+       END { sent = done + lost
+             printf "%.2f %d %d\n", sent ? 100 * lost / sent : 0, lost, sent }' "$work/wrk.out"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 

@@ -40,7 +40,9 @@ class EmbeddedStore : public PoolStore {
   // (another process holds it), so writing would overwrite the real one.
   void refuse_writes(const Status& why);
 
-  Status update(const Change& change, uint64_t* ticket) override;
+  // Every change sees the whole pool; the scope is not needed.
+  Status update(const Change& change, uint64_t* ticket,
+                const ChangeScope& scope = ChangeScope()) override;
 
   // The listening port and address kept with the pool.
   std::pair<int32_t, std::string> listening() const;

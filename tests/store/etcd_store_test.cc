@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,6 +20,23 @@
 namespace {
 
 using tarn::LeaseOutcome;
+
+// Counts the expiries a pool reports.
+class EventCounter : public tarn::LeaseObserver {
+ public:
+  void on_lease_event(const tarn::LeaseEvent& event) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (event.kind == tarn::LeaseEventKind::kExpired) ++expired_;
+  }
+  int expired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int expired_ = 0;
+};
 
 std::chrono::steady_clock::time_point soon() {
   return std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -52,6 +70,15 @@ class EtcdStoreTest : public ::testing::Test {
     EXPECT_TRUE(client.range(store_a_.lease_prefix(), tarn::prefix_end(store_a_.lease_prefix()),
                              soon(), &range).is_ok());
     return range.kvs.size();
+  }
+
+  // Waits (bounded) until etcd holds `count` lease keys.
+  bool wait_for_keys(std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      if (keys_held() == count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   EtcdCluster cluster_{1};
@@ -136,17 +163,45 @@ TEST_F(EtcdStoreTest, ConcurrentGrantsAtTwoServersNeverExceedTheCapacity) {
   EXPECT_EQ(keys_held(), 5u);
 }
 
-// etcd refuses a transaction of more than 128 operations: a sweep of many
-// expired leases must not make every later change fail.
-TEST_F(EtcdStoreTest, AGrantAfterManyLeasesExpiredStillCommits) {
+// etcd refuses a transaction of more than 128 operations: many expired
+// leases are swept in batches, each expiry reported once by one of the two
+// servers, while grants go on.
+TEST_F(EtcdStoreTest, ManyExpiredLeasesAreSweptInBatchesEachReportedOnce) {
+  EventCounter events_a, events_b;
+  pool_a_.add_observer(&events_a);
+  pool_b_.add_observer(&events_b);
   install(400);
   for (int i = 0; i < 150; ++i) {
-    ASSERT_EQ(acquire(pool_a_, "E-" + std::to_string(i)).outcome, LeaseOutcome::kGranted) << i;
+    ASSERT_EQ(acquire(i % 2 ? pool_a_ : pool_b_, "E-" + std::to_string(i)).outcome,
+              LeaseOutcome::kGranted) << i;
   }
   platform_.clock.advance(3 * 3600);
   EXPECT_EQ(acquire(pool_b_, "NEW").outcome, LeaseOutcome::kGranted);
-  EXPECT_EQ(acquire(pool_b_, "NEWER").outcome, LeaseOutcome::kGranted);
-  EXPECT_EQ(keys_held(), 2u);
+  EXPECT_EQ(acquire(pool_a_, "NEWER").outcome, LeaseOutcome::kGranted);
+  EXPECT_TRUE(wait_for_keys(2)) << keys_held();
+  EXPECT_EQ(events_a.expired() + events_b.expired(), 150);
+  tarn::PoolSnapshot seen;
+  ASSERT_TRUE(pool_a_.snapshot(&seen, false).is_ok());
+  EXPECT_EQ(seen.leases.size(), 2u);
+}
+
+// A full pool whose leases ran out has room at once: the grant sweeps the
+// expired leases it needs (and reports them), without waiting for the sweep.
+TEST_F(EtcdStoreTest, AGrantIntoAPoolFullOfExpiredLeasesSweepsThem) {
+  EventCounter events_a, events_b;
+  pool_a_.add_observer(&events_a);
+  pool_b_.add_observer(&events_b);
+  // No sweeper on either server: only the grant may sweep.
+  store_a_.set_sweep({});
+  store_b_.set_sweep({});
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(acquire(pool_b_, "F-" + std::to_string(i)).outcome, LeaseOutcome::kGranted);
+  }
+  EXPECT_EQ(acquire(pool_a_, "LATE").outcome, LeaseOutcome::kRefusedPoolFull);
+  platform_.clock.advance(3 * 3600);
+  EXPECT_EQ(acquire(pool_a_, "LATE").outcome, LeaseOutcome::kGranted);
+  EXPECT_EQ(events_a.expired() + events_b.expired(), 3);
+  EXPECT_EQ(keys_held(), 1u);
 }
 
 TEST_F(EtcdStoreTest, AnUnreachableClusterRefusesChangesLogsOnceAndSaysWhenBack) {
@@ -171,7 +226,9 @@ TEST_F(EtcdStoreTest, AnUnreachableClusterRefusesChangesLogsOnceAndSaysWhenBack)
   }
   EXPECT_EQ(warnings, 1);
   EXPECT_EQ(back, 1);
-  EXPECT_EQ(keys_held(), 1u);  // PC-8 was never granted
+  // PC-8 was not answered; its transaction may still have been applied
+  // when the member went on (the client asks again and replaces it).
+  EXPECT_LE(keys_held(), 2u);
 }
 
 TEST(EtcdStoreNoClusterTest, NoMemberAnsweringIsNotStoredWithinTheDeadline) {
