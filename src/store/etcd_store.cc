@@ -33,9 +33,11 @@ constexpr auto kCatchUpWait = std::chrono::milliseconds(1500);
 constexpr int64_t kCollectMargin = 600;
 // An etcd lease serves the grants and renewals of this long before the next.
 constexpr int64_t kCollectReuse = 1800;
-// Expired leases swept by one transaction, at most: etcd refuses more than
-// 128 operations in one.
-constexpr std::size_t kSweepBatch = 100;
+// Expired leases swept by one transaction, and changes committed by one
+// transaction, at most: etcd refuses more than 128 operations in one, and a
+// change writes at most its own lease key (the count and terms come once).
+constexpr std::size_t kSweepBatch = 64;
+constexpr std::size_t kMaxBatch = 48;
 // Failure reads of a transaction, at most (the compared keys, to learn how
 // far the copy must catch up); beyond, the change waits for the count key.
 constexpr std::size_t kMaxFailureReads = 16;
@@ -132,8 +134,8 @@ bool EtcdStore::caught_up(const Stale& stale) const {
   return true;
 }
 
-Status EtcdStore::fresh_view(const ChangeScope& scope, const Stale& stale, Deadline deadline,
-                             PoolCopy::View* view) {
+Status EtcdStore::fresh_view(const std::vector<ChangeScope>& scopes, const Stale& stale,
+                             Deadline deadline, PoolCopy::View* view) {
   std::unique_lock<std::mutex> lock(copy_mutex_);
   const auto wait_until = std::min(deadline, std::chrono::steady_clock::now() + kCatchUpWait);
   if (!copy_moved_.wait_until(lock, wait_until, [&] { return caught_up(stale); })) {
@@ -144,14 +146,14 @@ Status EtcdStore::fresh_view(const ChangeScope& scope, const Stale& stale, Deadl
     if (!status.is_ok()) return status;
     lock.lock();
   }
-  *view = copy_.view(scope, clock_.now(), kSweepBatch);
+  *view = copy_.view(scopes, clock_.now(), kSweepBatch);
   return Status::ok();
 }
 
 // --- commit --------------------------------------------------------------------
 
-Status EtcdStore::plan(const PoolCopy::View& view, const PoolState& after, Deadline deadline,
-                       Commit* commit) {
+Status EtcdStore::plan(const PoolCopy::View& view, const PoolState& after, bool grants,
+                       Deadline deadline, Commit* commit) {
   using Result = EtcdCompare::Result;
   const std::string& lease_prefix = copy_.lease_prefix();
   std::unordered_set<std::string> kept;
@@ -180,7 +182,7 @@ Status EtcdStore::plan(const PoolCopy::View& view, const PoolState& after, Deadl
     commit->operations.push_back({true, lease_prefix + held.first, std::string(), 0});
   }
   const bool new_terms = !(after.terms == view.state.terms);
-  if (commit->touches_count || new_terms) {
+  if (commit->touches_count || new_terms || grants) {
     // The rules decided on these terms.
     commit->compares.push_back({copy_.terms_key(), "", Result::kEqual, view.terms_revision});
   }
@@ -226,25 +228,33 @@ EtcdStore::Stale EtcdStore::failed_compares(const std::vector<EtcdCompare>& comp
   return stale;
 }
 
-Status EtcdStore::confirm(const ChangeScope& scope, const PoolCopy::View& view,
+Status EtcdStore::confirm(const std::vector<ChangeScope>& scopes, const PoolCopy::View& view,
                           Deadline deadline, Stale* stale) {
   using Kind = ChangeScope::Kind;
   using Result = EtcdCompare::Result;
   stale->clear();
-  // A sweep that found nothing is told nothing.
-  if (scope.kind == Kind::kExpired) return Status::ok();
   std::vector<EtcdCompare> compares;
-  if ((scope.kind == Kind::kLease || scope.kind == Kind::kLeaseAndRoom) &&
-      !scope.token_id.empty()) {
+  bool counted = false;
+  for (const ChangeScope& scope : scopes) {
+    // A sweep that found nothing is told nothing.
+    if (scope.kind == Kind::kExpired) continue;
+    if (scope.kind != Kind::kLease) counted = true;
+    if ((scope.kind != Kind::kLease && scope.kind != Kind::kLeaseAndRoom) ||
+        scope.token_id.empty()) {
+      continue;
+    }
+    const std::string key = copy_.lease_prefix() + scope.token_id;
+    bool listed = false;
+    for (const EtcdCompare& compare : compares) listed = listed || compare.key == key;
+    if (listed) continue;
     const auto held = view.before.find(scope.token_id);
-    compares.push_back({copy_.lease_prefix() + scope.token_id, "", Result::kEqual,
-                        held == view.before.end() ? 0 : held->second.mod_revision});
+    compares.push_back(
+        {key, "", Result::kEqual, held == view.before.end() ? 0 : held->second.mod_revision});
   }
+  if (compares.empty() && !counted) return Status::ok();
   // The count and the terms: the set of leases and what the rules read.
   compares.push_back({copy_.terms_key(), "", Result::kEqual, view.terms_revision});
-  if (scope.kind != Kind::kLease) {
-    compares.push_back({copy_.count_key(), "", Result::kEqual, view.count_revision});
-  }
+  if (counted) compares.push_back({copy_.count_key(), "", Result::kEqual, view.count_revision});
   std::vector<std::string> reads;
   for (const EtcdCompare& compare : compares) reads.push_back(compare.key);
   EtcdTxnResult result;
@@ -260,42 +270,103 @@ Status EtcdStore::confirm(const ChangeScope& scope, const PoolCopy::View& view,
 Status EtcdStore::update(const Change& change, uint64_t* ticket, const ChangeScope& scope) {
   const Deadline deadline = std::chrono::steady_clock::now() + kUpdateTime;
   *ticket = ++tickets_;
-  Status status = start(deadline);
+  const Status status = start(deadline);
   if (!status.is_ok()) return status;
-  std::unique_lock<std::timed_mutex> counting(count_mutex_, std::defer_lock);
-  Stale stale;
-  for (int tries = 1;; ++tries) {
-    PoolCopy::View view;
-    status = fresh_view(scope, stale, deadline, &view);
-    if (!status.is_ok()) return status;
-    PoolState state = view.state;
-    // Even a change that need not be stored is, when it swept a lease: an
-    // expiry reported but not stored would be reported again.
-    (void)change(state);
-    Commit commit;
-    status = plan(view, state, deadline, &commit);
-    if (!status.is_ok()) return status;
-    if (commit.operations.empty()) {
-      // Nothing to store, but the answer rests on the view: it holds only
-      // once etcd confirms that what the view showed is still there.
-      status = confirm(scope, view, deadline, &stale);
-      if (!status.is_ok()) return status;
-      if (stale.empty()) return Status::ok();
-      if (tries >= kMaxAttempts || std::chrono::steady_clock::now() >= deadline) {
-        return Status::io_error("the pool in etcd at " + members_ +
-                                " was changed by other servers at every one of " +
-                                std::to_string(tries) + " tries");
+  using Kind = ChangeScope::Kind;
+  // Grants and sweeps change the count: they go straight to the batches.
+  if (scope.kind == Kind::kLeaseAndRoom || scope.kind == Kind::kExpired) {
+    return combined(change, scope, deadline);
+  }
+  bool counted = false;
+  const Status alone = attempt({&change}, {scope}, deadline, false, &counted);
+  return counted ? combined(change, scope, deadline) : alone;
+}
+
+Status EtcdStore::combined(const Change& change, const ChangeScope& scope, Deadline deadline) {
+  using Kind = ChangeScope::Kind;
+  Waiting me{&change, scope, false, false, Status()};
+  std::unique_lock<std::mutex> lock(batch_mutex_);
+  waiting_.push_back(&me);
+  while (!me.done) {
+    if (batching_) {
+      if (batch_done_.wait_until(lock, deadline) == std::cv_status::timeout && !me.taken) {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+        return Status::io_error("the grants at this server are held up (etcd at " + members_ +
+                                " answers slowly)");
       }
       continue;
     }
-    if (commit.touches_count && !counting.owns_lock()) {
-      // Run again, on a fresh view, as the one change of the count here.
-      if (!counting.try_lock_until(deadline)) {
-        return Status::io_error("the grants at this server are held up (etcd at " + members_ +
-                                   " answers slowly)");
-      }
-      stale.clear();
+    // This change leads the next batch: the changes waiting, in order, up to
+    // what one transaction can hold; a look at the whole pool goes alone.
+    batching_ = true;
+    std::vector<Waiting*> batch;
+    while (!waiting_.empty() && batch.size() < kMaxBatch) {
+      Waiting* next = waiting_.front();
+      const bool whole =
+          next->scope.kind == Kind::kWholePool || next->scope.kind == Kind::kLiveLeases;
+      if (whole && !batch.empty()) break;
+      batch.push_back(next);
+      next->taken = true;
+      waiting_.pop_front();
+      if (whole) break;
+    }
+    lock.unlock();
+    std::vector<const Change*> changes;
+    std::vector<ChangeScope> scopes;
+    for (const Waiting* waiting : batch) {
+      changes.push_back(waiting->change);
+      scopes.push_back(waiting->scope);
+    }
+    bool counted = false;
+    const Status status = attempt(changes, scopes, deadline, true, &counted);
+    lock.lock();
+    for (Waiting* waiting : batch) {
+      waiting->status = status;
+      waiting->done = true;
+    }
+    batching_ = false;
+    batch_done_.notify_all();
+  }
+  return me.status;
+}
+
+Status EtcdStore::attempt(const std::vector<const Change*>& changes,
+                          const std::vector<ChangeScope>& scopes, Deadline deadline,
+                          bool may_count, bool* counted) {
+  *counted = false;
+  Stale stale;
+  for (int tries = 1;; ++tries) {
+    if (tries > kMaxAttempts || std::chrono::steady_clock::now() >= deadline) {
+      return Status::io_error("the pool in etcd at " + members_ +
+                              " was changed by other servers at every one of " +
+                              std::to_string(tries - 1) + " tries");
+    }
+    PoolCopy::View view;
+    Status status = fresh_view(scopes, stale, deadline, &view);
+    if (!status.is_ok()) return status;
+    PoolState state = view.state;
+    // The changes run one after the other on one state, as they would on
+    // the pool of one server. Even a change that need not be stored is,
+    // when it swept a lease: an expiry reported but not stored would be
+    // reported again.
+    for (const Change* change : changes) (void)(*change)(state);
+    Commit commit;
+    const bool grants =
+        std::any_of(scopes.begin(), scopes.end(), [](const ChangeScope& scope) {
+          return scope.kind == ChangeScope::Kind::kLeaseAndRoom;
+        });
+    status = plan(view, state, grants, deadline, &commit);
+    if (!status.is_ok()) return status;
+    if (commit.operations.empty()) {
+      // Nothing to store, but the answers rest on the view: they hold only
+      // once etcd confirms that what the view showed is still there.
+      status = confirm(scopes, view, deadline, &stale);
+      if (!status.is_ok() || stale.empty()) return status;
       continue;
+    }
+    if (commit.touches_count && !may_count) {
+      *counted = true;
+      return Status::ok();
     }
     std::vector<std::string> reads;
     if (commit.compares.size() <= kMaxFailureReads) {
@@ -311,19 +382,15 @@ Status EtcdStore::update(const Change& change, uint64_t* ticket, const ChangeSco
       // the lease ran out): the next try takes a new one.
       std::lock_guard<std::mutex> lock(gc_mutex_);
       gc_lease_ = 0;
-    } else if (!status.is_ok()) {
-      return status;
-    } else if (result.succeeded) {
+      continue;
+    }
+    if (!status.is_ok()) return status;
+    if (result.succeeded) {
       std::lock_guard<std::mutex> lock(copy_mutex_);
       acknowledged_ = std::max(acknowledged_, result.revision);
       return Status::ok();
     }
     stale = failed_compares(commit.compares, reads, result);
-    if (tries >= kMaxAttempts || std::chrono::steady_clock::now() >= deadline) {
-      return Status::io_error("the pool in etcd at " + members_ +
-                              " was changed by other servers at every one of " +
-                              std::to_string(tries) + " tries");
-    }
     if (stale.empty()) {
       // What failed was not read back: a whole read is past it.
       status = reread(deadline);

@@ -28,8 +28,10 @@
 // holds the `sweeper` key (an etcd lease of a few seconds), or by a grant
 // that needs their room.
 //
-// Changes that touch `count` run one at a time per server, so that its own
-// grants do not undo each other. Every change ends within a few seconds: one
+// Changes that touch `count` are committed in batches, one batch at a time
+// per server (the changes that waited while the last batch ran, one after
+// the other on one view, in one transaction), so that its own grants do not
+// undo each other and share the cost of a commit. Every change ends within a few seconds: one
 // that cannot reach the cluster in time is not stored. One WARN entry says
 // when the cluster can no longer be reached, one INFO entry when it can again.
 #pragma once
@@ -38,6 +40,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -83,23 +86,42 @@ class EtcdStore : public PoolStore {
   // each of these keys leave the revision the failed compare expected.
   using Stale = std::vector<EtcdCompare>;
 
+  // A change that waits for a batch of the changes of the count.
+  struct Waiting {
+    const Change* change;
+    ChangeScope scope;
+    bool taken = false;  // in the batch being committed
+    bool done = false;
+    Status status;
+  };
+
   // Reads the pool once and starts the watch and the sweeper.
   Status start(Deadline deadline);
   // Reads the whole pool linearizably into the copy.
   Status reread(Deadline deadline);
   // Waits until the copy holds every change this server acknowledged and
-  // has moved past `stale`, then builds the view of `scope`.
-  Status fresh_view(const ChangeScope& scope, const Stale& stale, Deadline deadline,
-                    PoolCopy::View* view);
+  // has moved past `stale`, then builds the view of `scopes`.
+  Status fresh_view(const std::vector<ChangeScope>& scopes, const Stale& stale,
+                    Deadline deadline, PoolCopy::View* view);
   bool caught_up(const Stale& stale) const;
-  // Asks etcd whether the keys a change that stored nothing relied on are
-  // as the view showed them; those that are not in `*stale`.
-  Status confirm(const ChangeScope& scope, const PoolCopy::View& view, Deadline deadline,
-                 Stale* stale);
+  // Runs `changes` one after the other on one view and commits the result,
+  // again on a fresh view after a failed compare. Without `may_count`, a
+  // result that changes the count is not committed and `*counted` says so.
+  Status attempt(const std::vector<const Change*>& changes, const std::vector<ChangeScope>& scopes,
+                 Deadline deadline, bool may_count, bool* counted);
+  // Commits `change` in the next batch of this server's changes of the
+  // count: one transaction for the changes that waited while the last ran.
+  Status combined(const Change& change, const ChangeScope& scope, Deadline deadline);
+  // Asks etcd whether the keys that changes which stored nothing relied on
+  // are as the view showed them; those that are not in `*stale`.
+  Status confirm(const std::vector<ChangeScope>& scopes, const PoolCopy::View& view,
+                 Deadline deadline, Stale* stale);
   static Stale failed_compares(const std::vector<EtcdCompare>& compares,
                                const std::vector<std::string>& reads,
                                const EtcdTxnResult& result);
-  Status plan(const PoolCopy::View& view, const PoolState& after, Deadline deadline,
+  // The transaction that turns `view` into `after`; with `grants`, the
+  // terms are compared whatever changed (the grant rules read them).
+  Status plan(const PoolCopy::View& view, const PoolState& after, bool grants, Deadline deadline,
               Commit* commit);
   // An etcd lease that outlives `expire_time` by the margin.
   Status gc_lease_for(int64_t expire_time, Deadline deadline, int64_t* id);
@@ -130,7 +152,10 @@ class EtcdStore : public PoolStore {
   int64_t acknowledged_ = 0;  // the revision of this server's last commit
   std::atomic<bool> restart_watch_{false};
 
-  std::timed_mutex count_mutex_;  // one change of `count` at a time
+  std::mutex batch_mutex_;
+  std::condition_variable batch_done_;
+  std::deque<Waiting*> waiting_;  // for the next batch
+  bool batching_ = false;         // a batch is being committed
   std::atomic<uint64_t> tickets_{0};
   std::mutex gc_mutex_;
   int64_t gc_lease_ = 0;

@@ -92,59 +92,65 @@ void PoolCopy::add_to_view(View& view, const Held& held) const {
 }
 
 void PoolCopy::add_expired(View& view, int64_t now, std::size_t batch,
-                           const std::string& skip) const {
+                           const std::set<std::string>& skip) const {
   std::size_t added = 0;
   for (auto it = by_expiry_.begin(); it != by_expiry_.end() && it->first < now && added < batch;
        ++it) {
-    if (it->second == skip) continue;
+    if (skip.count(it->second)) continue;
     add_to_view(view, leases_.at(it->second));
     ++added;
   }
 }
 
-PoolCopy::View PoolCopy::view(const ChangeScope& scope, int64_t now, std::size_t batch) const {
+PoolCopy::View PoolCopy::view(const std::vector<ChangeScope>& scopes, int64_t now,
+                              std::size_t batch) const {
   View view;
   view.state.terms = terms_;
   view.terms_revision = terms_revision_;
   view.count_revision = count_revision_;
   using Kind = ChangeScope::Kind;
-  switch (scope.kind) {
-    case Kind::kLease:
-    case Kind::kLeaseAndRoom: {
-      const auto it = scope.token_id.empty() ? leases_.end() : leases_.find(scope.token_id);
-      if (it != leases_.end()) add_to_view(view, it->second);
-      // No room without the expired leases: a batch of them comes along, for
-      // the rules to sweep before they count.
-      const std::size_t others = leases_.size() - view.state.leases.size();
-      if (scope.kind == Kind::kLeaseAndRoom &&
-          static_cast<int64_t>(others) >= terms_.token_count) {
-        add_expired(view, now, batch, scope.token_id);
-      }
-      break;
+  bool whole = false, live = false, sweep = false;
+  std::size_t grants = 0;
+  std::set<std::string> ids;
+  for (const ChangeScope& scope : scopes) {
+    whole = whole || scope.kind == Kind::kWholePool;
+    live = live || scope.kind == Kind::kLiveLeases;
+    sweep = sweep || scope.kind == Kind::kExpired;
+    if (scope.kind == Kind::kLeaseAndRoom) ++grants;
+    if ((scope.kind == Kind::kLease || scope.kind == Kind::kLeaseAndRoom) &&
+        !scope.token_id.empty()) {
+      ids.insert(scope.token_id);
     }
-    case Kind::kExpired:
-      add_expired(view, now, batch, std::string());
-      break;
-    case Kind::kLiveLeases:
-    case Kind::kWholePool: {
-      std::vector<const Held*> held;
-      held.reserve(leases_.size());
-      for (const auto& entry : leases_) {
-        if (scope.kind == Kind::kLiveLeases && entry.second.record.expire_time < now) continue;
-        held.push_back(&entry.second);
-      }
-      // The order of the grants: a lease granted anew under a held id keeps
-      // its key (and creation) but starts later.
-      std::sort(held.begin(), held.end(), [](const Held* a, const Held* b) {
-        return a->record.start_time != b->record.start_time
-                   ? a->record.start_time < b->record.start_time
-                   : a->create_revision < b->create_revision;
-      });
-      for (const Held* lease : held) add_to_view(view, *lease);
-      // A live view shows what is held now; the expired leases wait for
-      // the sweep and count for nothing here.
-      if (scope.kind == Kind::kLiveLeases) return view;
-      break;
+  }
+  if (whole || live) {
+    std::vector<const Held*> held;
+    held.reserve(leases_.size());
+    for (const auto& entry : leases_) {
+      if (!whole && entry.second.record.expire_time < now) continue;
+      held.push_back(&entry.second);
+    }
+    // The order of the grants: a lease granted anew under a held id keeps
+    // its key (and creation) but starts later.
+    std::sort(held.begin(), held.end(), [](const Held* a, const Held* b) {
+      return a->record.start_time != b->record.start_time
+                 ? a->record.start_time < b->record.start_time
+                 : a->create_revision < b->create_revision;
+    });
+    for (const Held* lease : held) add_to_view(view, *lease);
+    // A live view shows what is held now; the expired leases wait for the
+    // sweep and count for nothing here.
+    if (!whole) return view;
+  } else {
+    for (const std::string& id : ids) {
+      const auto it = leases_.find(id);
+      if (it != leases_.end()) add_to_view(view, it->second);
+    }
+    // No room for the grants without the expired leases: a batch of them
+    // comes along, for the rules to sweep before they count.
+    const std::size_t others = leases_.size() - view.state.leases.size();
+    if (sweep || (grants > 0 && static_cast<int64_t>(others + grants) >
+                                    static_cast<int64_t>(terms_.token_count))) {
+      add_expired(view, now, batch, ids);
     }
   }
   view.state.others = leases_.size() - view.state.leases.size();

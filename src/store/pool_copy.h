@@ -59,9 +59,10 @@ class PoolCopy {
   bool has_expired(int64_t now) const;
   std::size_t size() const { return leases_.size(); }
 
-  // The view of `scope` at `now`; expired leases come at most `batch` at a
-  // time, the oldest first.
-  View view(const ChangeScope& scope, int64_t now, std::size_t batch) const;
+  // The view of `scopes` at `now` (one whole-pool scope, or any number of
+  // the others, for changes that run one after the other on the view);
+  // expired leases come at most `batch` at a time, the oldest first.
+  View view(const std::vector<ChangeScope>& scopes, int64_t now, std::size_t batch) const;
 
   const std::string& terms_key() const { return terms_key_; }
   const std::string& count_key() const { return count_key_; }
@@ -71,7 +72,8 @@ class PoolCopy {
   void put(const EtcdKeyValue& kv);
   void remove(const std::string& key);
   void add_to_view(View& view, const Held& held) const;
-  void add_expired(View& view, int64_t now, std::size_t batch, const std::string& skip) const;
+  void add_expired(View& view, int64_t now, std::size_t batch,
+                   const std::set<std::string>& skip) const;
 
   const std::string terms_key_;
   const std::string count_key_;

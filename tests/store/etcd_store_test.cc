@@ -179,6 +179,10 @@ TEST_F(EtcdStoreTest, ManyExpiredLeasesAreSweptInBatchesEachReportedOnce) {
   EXPECT_EQ(acquire(pool_b_, "NEW").outcome, LeaseOutcome::kGranted);
   EXPECT_EQ(acquire(pool_a_, "NEWER").outcome, LeaseOutcome::kGranted);
   EXPECT_TRUE(wait_for_keys(2)) << keys_held();
+  // The sweeper tells its events once its commit is back: a moment later.
+  for (int i = 0; i < 100 && events_a.expired() + events_b.expired() < 150; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(events_a.expired() + events_b.expired(), 150);
   tarn::PoolSnapshot seen;
   ASSERT_TRUE(pool_a_.snapshot(&seen, false).is_ok());
