@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -206,6 +207,89 @@ TEST_F(EtcdStoreTest, AGrantIntoAPoolFullOfExpiredLeasesSweepsThem) {
   EXPECT_EQ(acquire(pool_a_, "LATE").outcome, LeaseOutcome::kGranted);
   EXPECT_EQ(events_a.expired() + events_b.expired(), 3);
   EXPECT_EQ(keys_held(), 1u);
+}
+
+// The member restarts (every watch stream breaks) while two servers grant
+// and renew: no acknowledged grant is lost, the pool never holds more than
+// its capacity, and both copies catch up with etcd.
+TEST_F(EtcdStoreTest, AWatchCutByARestartLosesNothingAndTheCopiesCatchUp) {
+  install(20);
+  std::mutex mutex;
+  std::map<std::string, std::string> acknowledged;  // token id, grant text
+  std::atomic<bool> granting{true}, restarted{false};
+  std::atomic<int> renewed_after_restart{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const std::string id = "R-" + std::to_string(t * 100 + i);
+        const tarn::LeaseReply reply = acquire(t ? pool_a_ : pool_b_, id);
+        if (reply.outcome != LeaseOutcome::kGranted) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        acknowledged[id] = reply.text;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    // Renews every grant acknowledged so far at the server that did not make it.
+    while (granting) {
+      std::map<std::string, std::string> held;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = acknowledged;
+      }
+      for (const auto& grant : held) {
+        const bool after = restarted;
+        if (pool_a_.renew_lease(grant.second).outcome == LeaseOutcome::kRenewed && after) {
+          ++renewed_after_restart;
+        }
+      }
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (acknowledged.size() >= 5) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(cluster_.restart(0));
+  restarted = true;
+  for (std::size_t i = 0; i < 2; ++i) threads[i].join();
+  granting = false;
+  threads[2].join();
+
+  EXPECT_GT(renewed_after_restart.load(), 0);
+  EXPECT_LE(acknowledged.size(), 20u);
+  // Both copies reach etcd's revision through the watch (or a whole read).
+  tarn::EtcdClient client(cluster_.endpoints());
+  tarn::EtcdRange now;
+  ASSERT_TRUE(client.range(store_a_.lease_prefix(), tarn::prefix_end(store_a_.lease_prefix()),
+                           soon(), &now).is_ok());
+  for (tarn::EtcdStore* store : {&store_a_, &store_b_}) {
+    for (int i = 0; i < 200 && store->copy_revision() < now.revision; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_GE(store->copy_revision(), now.revision);
+  }
+  std::set<std::string> stored;
+  for (const tarn::EtcdKeyValue& kv : now.kvs) {
+    stored.insert(kv.key.substr(store_a_.lease_prefix().size()));
+  }
+  EXPECT_LE(stored.size(), 20u);
+  for (tarn::Pool* pool : {&pool_a_, &pool_b_}) {
+    tarn::PoolSnapshot seen;
+    ASSERT_TRUE(pool->snapshot(&seen, false).is_ok());
+    std::set<std::string> shown;
+    for (const auto& lease : seen.leases) shown.insert(lease.token_id);
+    EXPECT_EQ(shown, stored);
+  }
+  for (const auto& grant : acknowledged) {
+    SCOPED_TRACE(grant.first);
+    EXPECT_EQ(stored.count(grant.first), 1u);
+    EXPECT_EQ(pool_b_.renew_lease(grant.second).outcome, LeaseOutcome::kRenewed);
+  }
 }
 
 TEST_F(EtcdStoreTest, AnUnreachableClusterRefusesChangesLogsOnceAndSaysWhenBack) {
