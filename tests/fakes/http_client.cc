@@ -12,26 +12,24 @@ std::string http_exchange(int port, const std::string& raw_request, int timeout_
   return http_outcome(port, raw_request, timeout_seconds).reply;
 }
 
-namespace {
-
-HttpOutcome outcome_from(const char* source_ip, int port, const std::string& raw_request,
-                         int timeout_seconds) {
+HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds,
+                         const std::string& source_ip) {
   HttpOutcome outcome;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return {"<socket failed>", false};
-  if (source_ip) {
+  timeval tv{};
+  tv.tv_sec = timeout_seconds;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (!source_ip.empty()) {
     sockaddr_in source{};
     source.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, source_ip, &source.sin_addr) != 1 ||
+    if (::inet_pton(AF_INET, source_ip.c_str(), &source.sin_addr) != 1 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
       ::close(fd);
       return {"<bind failed>", false};
     }
   }
-  timeval tv{};
-  tv.tv_sec = timeout_seconds;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -60,18 +58,12 @@ HttpOutcome outcome_from(const char* source_ip, int port, const std::string& raw
   return outcome;
 }
 
-}  // namespace
-
-HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds) {
-  return outcome_from(nullptr, port, raw_request, timeout_seconds);
+std::string http_body(const std::string& reply) {
+  const std::size_t end = reply.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
 
 std::string http_exchange_from(const std::string& source_ip, int port,
                                const std::string& raw_request, int timeout_seconds) {
-  return outcome_from(source_ip.c_str(), port, raw_request, timeout_seconds).reply;
-}
-
-std::string http_body(const std::string& reply) {
-  const std::size_t end = reply.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : reply.substr(end + 4);
+  return http_outcome(port, raw_request, timeout_seconds, source_ip).reply;
 }
