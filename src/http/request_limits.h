@@ -1,9 +1,12 @@
-// The sizes and times a client request must stay within. The protocol's
-// requests are a few hundred bytes; anything beyond these is a broken or
-// hostile client and is closed without a reply.
+// What the server allows its clients, in one place: the sizes and times a
+// request must stay within, the connections it serves at once, and the
+// failed administrator attempts it takes. The protocol's requests are a few
+// hundred bytes; anything beyond these is a broken or hostile client and is
+// closed without a reply.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tarn {
 
@@ -20,8 +23,22 @@ constexpr std::size_t kMaxProtocolFieldBytes = 256;
 
 // The head must have arrived this long after the connection was accepted.
 constexpr unsigned long kRequestHeadDeadlineMs = 5000;
+// A connection still open this long after it was accepted is shut down, so
+// that clients that connect and send nothing (or trickle bytes) cannot hold
+// every connection thread of the server. The time after the head is for
+// writing the reply.
+constexpr unsigned long kRequestDeadlineMs = 30000;
+
+// Connections served at once, all addresses together. Each one is a thread
+// of dlib's; beyond this the server stops accepting until one ends.
+constexpr int kMaxConnections = 4000;
 // Simultaneous connections from one client address; more are closed at once.
 // An office behind one NAT address still has room for its workstations.
 constexpr unsigned kDefaultConnectionsPerAddress = 64;
+
+// An address with this many failed administrator attempts within the window
+// is turned away without its key being looked at.
+constexpr std::size_t kMaxAdminFailures = 10;
+constexpr int64_t kAdminFailureWindowSeconds = 60;
 
 }  // namespace tarn

@@ -16,18 +16,10 @@ namespace tarn {
 
 class web_server : public dlib::server_http {
  public:
-  // A connection still open `request_deadline_ms` after it was accepted is
-  // shut down, so that clients that connect and send nothing (or trickle
-  // bytes) cannot hold every connection thread of the server. The request
-  // itself (head and body) must have arrived within the shorter
-  // `head_deadline_ms`; the rest of the time is for writing the reply.
-  static constexpr unsigned long kDefaultRequestDeadlineMs = 30000;
-  // Connections served at once, all addresses together. Each one is a thread
-  // of dlib's; beyond this the server stops accepting until one ends.
-  static constexpr int kMaxConnections = 4000;
-
+  // Tests choose shorter deadlines and smaller shares (request_limits.h);
+  // the head deadline is cut to the request deadline when longer.
   explicit web_server(const ServiceContext& service,
-                      unsigned long request_deadline_ms = kDefaultRequestDeadlineMs,
+                      unsigned long request_deadline_ms = kRequestDeadlineMs,
                       unsigned connections_per_address = connections_per_address_setting(),
                       unsigned long head_deadline_ms = kRequestHeadDeadlineMs)
       : service_(service),
