@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "http/connection_count.h"
+
 namespace tarn {
 
 // The request line and header lines together, line ends included.
@@ -30,15 +32,34 @@ constexpr unsigned long kRequestHeadDeadlineMs = 5000;
 constexpr unsigned long kRequestDeadlineMs = 30000;
 
 // Connections served at once, all addresses together. Each one is a thread
-// of dlib's; beyond this the server stops accepting until one ends.
-constexpr int kMaxConnections = 4000;
+// of dlib's; beyond this the server stops accepting until one ends. Near it
+// (within a twentieth), each new connection closes the one that has waited
+// longest for its request head, so that the total never fills up with
+// connections that send nothing.
+constexpr unsigned kMaxConnections = 4000;
 // Simultaneous connections from one client address; more are closed at once.
 // An office behind one NAT address still has room for its workstations.
 constexpr unsigned kDefaultConnectionsPerAddress = 64;
+
+// Every reply of the token protocol and the probe is far smaller than this.
+constexpr std::size_t kSmallReplyBytes = 16 * 1024;
+// The bytes that larger replies may hold while they wait to be written
+// (ReplyBudget).
+constexpr std::size_t kReplyBudgetBytes = std::size_t{64} << 20;
 
 // An address with this many failed administrator attempts within the window
 // is turned away without its key being looked at.
 constexpr std::size_t kMaxAdminFailures = 10;
 constexpr int64_t kAdminFailureWindowSeconds = 60;
+
+// What one server allows its clients; tests choose smaller figures. The head
+// deadline is cut to the request deadline when it is longer.
+struct ServerLimits {
+  unsigned long request_deadline_ms = kRequestDeadlineMs;
+  unsigned long head_deadline_ms = kRequestHeadDeadlineMs;
+  unsigned connections_per_address = connections_per_address_setting();
+  unsigned total_connections = kMaxConnections;
+  std::size_t reply_budget_bytes = kReplyBudgetBytes;
+};
 
 }  // namespace tarn

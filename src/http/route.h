@@ -50,6 +50,9 @@ struct Route {
   const char* metric_label;  // the "kind" label of tarn_requests_total
   LogLevel log_level;
   const char* log_text;  // for kWholePath, the path (made printable) follows it
+  // The reply is a view of the whole pool or its history: large, built a few
+  // at a time and counted against the reply budget (ReplyBudget).
+  bool builds_view;
   Reply (*answer)(const ClientRequest& request, ServiceContext& service);
 };
 

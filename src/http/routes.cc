@@ -14,35 +14,38 @@ using F = RequestFields;
 using L = LogLevel;
 
 constexpr const char* kAnyMethod = nullptr;
+// Whether the reply is a view of the whole pool or its history.
+constexpr bool kView = true;
+constexpr bool kSmall = false;
 
 constexpr std::array<Route, kRequestKindCount> kRoutes = {{
     {K::StatusPage, M::kExact, "/", kAnyMethod, F::kNone, "status_page", L::kInfo,
-     "Status page requested.", answer_status_page},
+     "Status page requested.", kView, answer_status_page},
     {K::Probe, M::kExact, "/tarn/ping", kAnyMethod, F::kNone, "probe", L::kInfo,
-     "Probe answered.", answer_probe},
+     "Probe answered.", kSmall, answer_probe},
     {K::Renew, M::kService, nullptr, "PUT", F::kPathTail, "renew", L::kInfo,
-     "Token renewal requested.", answer_renewal},
+     "Token renewal requested.", kSmall, answer_renewal},
     {K::Acquire, M::kService, nullptr, "POST", F::kLeaseForm, "acquire",
-     L::kInfo, "Token requested.", answer_acquisition},
+     L::kInfo, "Token requested.", kSmall, answer_acquisition},
     // The grant text is read from the path as a renewal text is.
     {K::Release, M::kService, nullptr, "DELETE", F::kPathTail, "release",
-     L::kInfo, "Token release requested.", answer_release},
+     L::kInfo, "Token release requested.", kSmall, answer_release},
     // The administrator requests log what they did, not that they came.
     {K::AdminRelease, M::kExact, "/admin/release", "POST", F::kAdminForm, "admin_release",
-     L::kNone, nullptr, answer_admin_release},
+     L::kNone, nullptr, kSmall, answer_admin_release},
     {K::AdminLeases, M::kExact, "/admin/leases", "GET", F::kAdminKey, "admin_leases", L::kNone,
-     nullptr, answer_admin_leases},
+     nullptr, kView, answer_admin_leases},
     {K::Unsupported, M::kUnderPrefix, nullptr, kAnyMethod, F::kWholePath, "unsupported",
-     L::kWarning, "Unsupported token service request: ", answer_nothing},
+     L::kWarning, "Unsupported token service request: ", kSmall, answer_nothing},
     {K::Ignored, M::kAnyOther, nullptr, kAnyMethod, F::kNone, "ignored", L::kNone, nullptr,
-     answer_nothing},
+     kSmall, answer_nothing},
     // Read-only views that monitoring polls: counted, not logged.
     {K::StatusJson, M::kExact, "/api/v1/status", "GET", F::kNone, "status_json", L::kNone,
-     nullptr, answer_status_json},
+     nullptr, kView, answer_status_json},
     {K::Metrics, M::kExact, "/metrics", "GET", F::kNone, "metrics", L::kNone, nullptr,
-     answer_metrics},
+     kView, answer_metrics},
     {K::Dashboard, M::kExact, "/dashboard", "GET", F::kNone, "dashboard", L::kNone, nullptr,
-     answer_dashboard},
+     kView, answer_dashboard},
 }};
 
 constexpr bool in_kind_order() {

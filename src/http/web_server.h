@@ -5,9 +5,12 @@
 
 #include <dlib/server.h>
 
+#include <cstddef>
 #include <string>
 
 #include "http/connection_count.h"
+#include "http/idle_connections.h"
+#include "http/reply_budget.h"
 #include "http/request_limits.h"
 #include "http/request_tally.h"
 #include "http/service_context.h"
@@ -16,20 +19,7 @@ namespace tarn {
 
 class web_server : public dlib::server_http {
  public:
-  // Tests choose shorter deadlines and smaller shares (request_limits.h);
-  // the head deadline is cut to the request deadline when longer.
-  explicit web_server(const ServiceContext& service,
-                      unsigned long request_deadline_ms = kRequestDeadlineMs,
-                      unsigned connections_per_address = connections_per_address_setting(),
-                      unsigned long head_deadline_ms = kRequestHeadDeadlineMs)
-      : service_(service),
-        request_deadline_ms_(request_deadline_ms),
-        head_deadline_ms_(head_deadline_ms < request_deadline_ms ? head_deadline_ms
-                                                                 : request_deadline_ms),
-        connections_(connections_per_address) {
-    set_max_connections(kMaxConnections);
-    service_.requests = &requests_;
-  }
+  explicit web_server(const ServiceContext& service, const ServerLimits& limits = ServerLimits());
   // Stops the server while this object is still whole: dlib's own destructor
   // waits for the connection threads only after this part is gone, and a
   // request still being served would then call a pure virtual on_connect.
@@ -50,6 +40,8 @@ class web_server : public dlib::server_http {
   const unsigned long request_deadline_ms_;
   const unsigned long head_deadline_ms_;
   ConnectionCount connections_;
+  IdleConnections idle_;
+  ReplyBudget replies_;
 };
 
 }  // namespace tarn
