@@ -47,6 +47,8 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
   // Shutting the socket down makes the pending read or write fail, which ends
   // the request below like any other broken one. Destroying a watchdog on the
   // way out waits for a callback that is already running.
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(request_deadline_ms_);
   dlib::timeout watchdog([this, connection_id] { shutdown_connection(connection_id); },
                          request_deadline_ms_);
   try {
@@ -62,7 +64,7 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     // A broken, oversized or late request is closed without a reply.
     if (!complete) return;
     {
-      const std::string reply = on_request(incoming, outgoing);
+      const std::string reply = answer(incoming, outgoing, give_up);
       // A reply beyond the budget is dropped like a request that cannot be
       // served: the connection is closed without a reply.
       const ReplyBudget::Hold hold(replies_, reply.size());
@@ -77,11 +79,19 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
 
 const std::string web_server::on_request(const dlib::incoming_things& incoming,
                                          dlib::outgoing_things& outgoing) {
+  return answer(incoming, outgoing,
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(request_deadline_ms_));
+}
+
+std::string web_server::answer(const dlib::incoming_things& incoming,
+                               dlib::outgoing_things& outgoing,
+                               std::chrono::steady_clock::time_point give_up) {
   const ClientRequest request = classify_request(incoming);
   Reply reply;
   if (route_of(request.kind).builds_view) {
-    // Views are built a few at a time, and none while the budget is spent.
-    const ReplyBudget::Build build(replies_);
+    // Views are built a few at a time, none while the budget is spent, and
+    // none for a request whose deadline passed while it waited for a turn.
+    const ReplyBudget::Build build(replies_, give_up);
     if (!build.room()) return std::string();
     reply = dispatch_request(request, service_);
   } else {

@@ -5,6 +5,7 @@
 
 #include <dlib/server.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -34,6 +35,9 @@ class web_server : public dlib::server_http {
 
   const std::string on_request(const dlib::incoming_things& incoming,
                                dlib::outgoing_things& outgoing) override;
+  // The reply body for a request whose connection is closed at `give_up`.
+  std::string answer(const dlib::incoming_things& incoming, dlib::outgoing_things& outgoing,
+                     std::chrono::steady_clock::time_point give_up);
 
   RequestTally requests_;  // before service_, which points at it
   ServiceContext service_;
