@@ -25,14 +25,14 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
 
 void AdminGate::Failures::forget_before(int64_t limit) {
   while (count > 0 && times[first] <= limit) {
-    first = (first + 1) % kMaxFailures;
+    first = (first + 1) % kMaxAdminFailures;
     --count;
   }
 }
 
 void AdminGate::Failures::add(int64_t time) {
-  // Never more than kMaxFailures: a full record is throttled, not added to.
-  times[(first + count) % kMaxFailures] = time;
+  // Never more than kMaxAdminFailures: a full record is throttled, not added to.
+  times[(first + count) % kMaxAdminFailures] = time;
   ++count;
 }
 
@@ -65,7 +65,7 @@ bool AdminGate::signature_valid(const AdminCall& call, int64_t now, std::string*
 }
 
 void AdminGate::forget_old(int64_t now) {
-  while (!order_.empty() && order_.front().last_refused <= now - kWindowSeconds) {
+  while (!order_.empty() && order_.front().last_refused <= now - kAdminFailureWindowSeconds) {
     by_address_.erase(order_.front().address);
     order_.pop_front();
   }
@@ -103,8 +103,8 @@ AdminGate::Verdict AdminGate::check(const AdminCall& call, int64_t now, std::str
   forget_old(now);
   const auto known = by_address_.find(call.address);
   Order::iterator found = known == by_address_.end() ? order_.end() : known->second;
-  if (found != order_.end()) found->forget_before(now - kWindowSeconds);
-  const bool throttled = found != order_.end() && found->count >= kMaxFailures;
+  if (found != order_.end()) found->forget_before(now - kAdminFailureWindowSeconds);
+  const bool throttled = found != order_.end() && found->count >= kMaxAdminFailures;
 
   if (is_signed_form(call.authorization)) {
     std::string signed_nonce;

@@ -5,11 +5,12 @@
 //    computer cannot lock the administrator out). Its time must lie within a
 //    minute of the server's clock and its nonce must be new.
 //  - "Authorization: Bearer <admin key>", for scripts: the key is compared
-//    in constant time, and an address with kMaxFailures failed attempts
+//    in constant time, and an address with kMaxAdminFailures failed attempts
 //    within the last minute is turned away without its key being looked at.
-// Failures are kept per address in a table of at most `addresses_kept`
-// entries, in the order of each address's last refused attempt; each request
-// costs O(1) amortized whatever the table holds. An address is forgotten a
+// The limits are in request_limits.h. Failures are kept per address in a
+// table of at most `addresses_kept` entries, in the order of each address's
+// last refused attempt; each request costs O(1) amortized whatever the table
+// holds. An address is forgotten a
 // window after its last refused attempt, or, when the table is full and a
 // new address fails, if its last refused attempt is the oldest.
 #pragma once
@@ -22,6 +23,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "http/request_limits.h"
 
 namespace tarn {
 
@@ -36,11 +39,6 @@ struct AdminCall {
 
 class AdminGate {
  public:
-  static constexpr std::size_t kMaxFailures = 10;
-  static constexpr int64_t kWindowSeconds = 60;
-  static constexpr std::size_t kAddressesKept = 16384;
-  static constexpr std::size_t kNoncesKept = 10000;
-
   enum class Verdict {
     kAllowed,
     kRefused,          // wrong or missing key, bad, late or repeated signature
@@ -49,8 +47,8 @@ class AdminGate {
     kBusy,             // signed, but more signed requests than nonces kept
   };
 
-  explicit AdminGate(std::string key, std::size_t addresses_kept = kAddressesKept,
-                     std::size_t nonces_kept = kNoncesKept)
+  explicit AdminGate(std::string key, std::size_t addresses_kept = kAdminAddressesKept,
+                     std::size_t nonces_kept = kSignedNoncesKept)
       : key_(std::move(key)), addresses_kept_(addresses_kept), nonces_kept_(nonces_kept) {}
 
   // `now` in seconds. For an allowed signed request `*nonce` is its nonce
@@ -71,7 +69,7 @@ class AdminGate {
   // The failures of one address within the window, oldest first.
   struct Failures {
     std::string address;
-    int64_t times[kMaxFailures] = {};
+    int64_t times[kMaxAdminFailures] = {};
     std::size_t first = 0;  // index of the oldest in `times`
     std::size_t count = 0;
     int64_t last_refused = 0;  // the latest failure or throttled attempt

@@ -15,7 +15,7 @@
 #include "fakes/child_process.h"
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
-#include "http/protocol.h"
+#include "http/route.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // no request comes) and counts the renewals it logged.
 std::size_t renewals_logged(ChildProcess& server) {
   server.wait_for_output(std::string(1, '\0'), 300);
-  return occurrences(server.output(), protocol::kRenewLog);
+  return occurrences(server.output(), tarn::route_of(RequestKind::Renew).log_text);
 }
 
 // Waits (bounded) until the server has logged `text` `count` times.
@@ -116,10 +116,11 @@ TEST(ProtocolExampleTest, EachExampleClientLeasesRenewsAndGivesItsTokenBack) {
     EXPECT_NE(http_body(http_exchange(port, "GET / HTTP/1.0\r\n\r\n")).find(c.token_id),
               std::string::npos);
     // Stopped, it gives its token back at once.
-    const std::size_t releases_before = occurrences(server.output(), protocol::kReleaseLog);
+    const std::string release_log = tarn::route_of(RequestKind::Release).log_text;
+    const std::size_t releases_before = occurrences(server.output(), release_log);
     ASSERT_TRUE(client.signal(SIGTERM));
     EXPECT_EQ(client.wait_for_exit(kTimeoutMs), 0) << client.output();
-    EXPECT_TRUE(logged_at_least(server, protocol::kReleaseLog, releases_before + 1))
+    EXPECT_TRUE(logged_at_least(server, release_log, releases_before + 1))
         << server.output();
     EXPECT_EQ(http_body(http_exchange(port, "GET / HTTP/1.0\r\n\r\n")).find(c.token_id),
               std::string::npos);

@@ -145,7 +145,7 @@ TEST(AdminGateTest, OnlyASignatureOverThisVeryRequestOnTimeAndNewIsAccepted) {
 }
 
 TEST(AdminGateTest, SignedRequestsBeyondTheNoncesKeptWaitForOldOnesToGo) {
-  tarn::AdminGate gate(kKey, tarn::AdminGate::kAddressesKept, 3);
+  tarn::AdminGate gate(kKey, tarn::kAdminAddressesKept, 3);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(gate.check(signed_call("10.0.0.9", kKey, 100), 100), Verdict::kAllowed);
   }
@@ -195,7 +195,7 @@ TEST(AdminGateTest, TheFailureTableIsBoundedAndForgetsTheLongestQuietFirst) {
     large.check("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256),
                 "Bearer wrong", 1000 + i / 1000);
   }
-  EXPECT_EQ(large.addresses_tracked(), tarn::AdminGate::kAddressesKept);
+  EXPECT_EQ(large.addresses_tracked(), tarn::kAdminAddressesKept);
   // A minute after their last refusal the addresses are gone, all but the
   // ones refused in the last second of that minute.
   EXPECT_EQ(large.check("10.0.0.9", "Bearer " + kKey, 1028 + 60), Verdict::kAllowed);
