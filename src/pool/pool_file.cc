@@ -1,13 +1,12 @@
 #include "pool/pool_file.h"
 
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <sstream>
 
 #include "log/printable.h"
+#include "pool/small_file.h"
 
 namespace tarn {
 namespace {
@@ -136,39 +135,10 @@ bool parse_pool_file(const std::string& name, const std::string& text, PoolFile*
 }
 
 bool read_pool_file(const std::string& path, PoolFile* pool, std::string* error) {
-  // A pool file is a few lines; reading stops past this, so that a device or
-  // a wrong file given by mistake cannot exhaust memory.
+  // A pool file is a few lines.
   constexpr std::size_t kMaxPoolFileBytes = 64 * 1024;
-  // Opening a FIFO waits for a writer, and a device can block on a read: only
-  // a regular file (or a link to one) is opened at all.
-  std::error_code status_error;
-  const std::filesystem::file_status status = std::filesystem::status(path, status_error);
-  if (std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status) ||
-      std::filesystem::is_block_file(status) || std::filesystem::is_socket(status)) {
-    *error = printable(path) + ": not a regular file";
-    return false;
-  }
   std::string text;
-  bool readable = false;
-  try {
-    std::ifstream file(path, std::ios::binary);
-    char buffer[4096];
-    while (file && text.size() <= kMaxPoolFileBytes) {
-      file.read(buffer, sizeof buffer);
-      text.append(buffer, static_cast<std::size_t>(file.gcount()));
-    }
-    readable = file.eof() && !file.bad();
-  } catch (const std::exception&) {
-    readable = false;  // a directory, for instance, fails inside the stream
-  }
-  if (text.size() > kMaxPoolFileBytes) {
-    *error = printable(path) + ": larger than 64 KiB; not a pool file";
-    return false;
-  }
-  if (!readable) {
-    *error = printable(path) + ": cannot be read";
-    return false;
-  }
+  if (!read_small_file(path, kMaxPoolFileBytes, "pool file", &text, error)) return false;
   return parse_pool_file(printable(path), text, pool, error);
 }
 
