@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "pool/message_coding.h"
+#include "pool/policy_check.h"
 #include "pool/pool_definition.h"
 #include "pool/reply_text.h"
 
@@ -70,6 +71,7 @@ bool remove_id(PoolState& state, const char* token_id, LeaseEventKind kind, int6
     if (!same_id(state.leases[i], token_id)) continue;
     TokenRecord gone = std::move(state.leases[i]);
     state.leases.erase(state.leases.begin() + static_cast<std::ptrdiff_t>(i));
+    state.census.remove(gone);
     LeaseEvent event = event_of(kind, gone, now, state);
     if (replacement) event.replacement = *replacement;
     event.actor = actor;
@@ -132,6 +134,7 @@ std::size_t expire_leases(PoolState& state, Clock& clock, LeaseChange& change) {
     ++kept;
   }
   leases.erase(leases.begin() + static_cast<std::ptrdiff_t>(kept), leases.end());
+  for (const auto& gone : expired) state.census.remove(gone.first);
   // Each event counts the leases held right after its own removal.
   for (std::size_t i = 0; i < expired.size(); ++i) {
     LeaseEvent event = event_of(LeaseEventKind::kExpired, expired[i].first, expired[i].second, state);
@@ -149,13 +152,25 @@ bool acquire_lease(PoolState& state, const TokenRecord& record, std::string& gra
     // The held lease is gone even if nothing is granted in its place.
     change.must_store = true;
   }
-  if (static_cast<int64_t>(state.held()) >= state.terms.token_count) {
+  const int64_t free_tokens = int64_t{state.terms.token_count} - static_cast<int64_t>(state.held());
+  if (free_tokens <= 0) {
     change.events.push_back(
         event_of(LeaseEventKind::kRefusedPoolFull, record, now, state, kReplyNoToken));
     return false;
   }
+  if (const Policy* policy = state.census.policy().get()) {
+    if (const PolicyRule* rule = policy_refusal(*policy, state.census, record, free_tokens)) {
+      LeaseEvent refused =
+          event_of(LeaseEventKind::kRefusedPolicy, record, now, state, kReplyNoToken);
+      refused.rule_line = rule->line;
+      refused.rule_text = rule->text;
+      change.events.push_back(std::move(refused));
+      return false;
+    }
+  }
 
   state.leases.push_back(record);
+  state.census.add(record);
   change.must_store = true;
   const PoolDefinition& definition = pool_definition();
   grant_text = encode_message({definition.grant_label, record.token_id,

@@ -42,7 +42,8 @@ Renewal read_renewal(const std::string& text);
 std::size_t expire_leases(PoolState& state, Clock& clock, LeaseChange& change);
 
 // Sweeps, drops any lease of the same token id, and appends `record` unless
-// the pool is full. `grant_text` is set only when granted.
+// the pool is full or the policy of the state's census refuses it (the last
+// event says which). `grant_text` is set only when granted.
 bool acquire_lease(PoolState& state, const TokenRecord& record, std::string& grant_text,
                    Clock& clock, LeaseChange& change);
 

@@ -15,6 +15,7 @@ enum class LeaseEventKind {
   kGranted,              // record: the new lease
   kRefusedPoolFull,      // record: the lease asked for
   kRefusedWrongVersion,  // record: the lease asked for
+  kRefusedPolicy,        // record: the lease asked for; rule_line, rule_text: the rule
   kRenewed,              // record: the lease with its new expiry
   kRenewalRefused,       // record: token id and start time as the renewal named them
   kReplaced,             // record: the lease taken away; replacement: the grant's record
@@ -33,6 +34,8 @@ struct LeaseEvent {
   std::size_t in_use = 0;   // leases held after the change
   std::string actor;        // kForceReleased only
   std::string requester_ip; // kReleased, kForceReleased: the address the request came from
+  int rule_line = 0;        // kRefusedPolicy: the policy's line that refused
+  std::string rule_text;    // kRefusedPolicy: that line's text
 };
 
 class LeaseObserver {

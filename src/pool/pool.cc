@@ -27,6 +27,19 @@ ChangeScope lease_scope(const std::string& token_id, ChangeScope::Kind kind) {
   return scope;
 }
 
+// Makes the state's census count the leases under `policy`. A store hands a
+// grant the census of its scope's policy; where it holds every lease (no
+// others) a census of another policy, or one that lost count, is made anew.
+// A store that holds only some leases and counted under a policy replaced a
+// moment ago is trusted: the grant follows the one before.
+void prepare_census(PoolState& state, const std::shared_ptr<const Policy>& policy) {
+  const bool current =
+      state.census.policy() == policy && state.census.counted() == state.held();
+  if (current || (policy && state.others != 0 && state.census.policy())) return;
+  state.census = PolicyCensus(policy);
+  for (const TokenRecord& lease : state.leases) state.census.add(lease);
+}
+
 // The token id a renewal or release text names, or "" when it cannot be read.
 std::string named_id(const std::string& text) {
   try {
@@ -69,8 +82,10 @@ Status Pool::change(const ChangeScope& scope, Rule rule) {
 LeaseReply Pool::acquire_lease(const LeaseRequest& request) {
   const PoolDefinition& definition = pool_definition();
   LeaseReply reply;
-  const ChangeScope scope = lease_scope(request.token_id, ChangeScope::Kind::kLeaseAndRoom);
+  ChangeScope scope = lease_scope(request.token_id, ChangeScope::Kind::kLeaseAndRoom);
+  scope.policy = policy();
   const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
+    prepare_census(state, scope.policy);
     // The record is built from the clock as the grant is made: the expiry
     // first, then the start time from a second reading.
     const int64_t expire_time = clock_.now() + int64_t{definition.lease_hours} * 3600;
@@ -93,6 +108,8 @@ LeaseReply Pool::acquire_lease(const LeaseRequest& request) {
     std::string grant;
     if (tarn::acquire_lease(state, record, grant, clock_, lease_change)) {
       reply = {LeaseOutcome::kGranted, std::move(grant)};
+    } else if (lease_change.events.back().kind == LeaseEventKind::kRefusedPolicy) {
+      reply = {LeaseOutcome::kRefusedPolicy, kReplyNoToken};
     } else {
       reply = {LeaseOutcome::kRefusedPoolFull, kReplyNoToken};
     }
@@ -190,6 +207,7 @@ Status Pool::snapshot(PoolSnapshot* out, bool sweep) {
     copy.terms = state.terms;
     copy.leases = state.leases;
   });
+  copy.policy = policy();
   if (status.is_ok()) *out = std::move(copy);
   return status;
 }
@@ -200,6 +218,16 @@ Status Pool::install_terms(const PoolTerms& terms) {
     state.terms = terms;
     lease_change.must_store = true;
   });
+}
+
+void Pool::set_policy(std::shared_ptr<const Policy> policy) {
+  std::lock_guard<std::mutex> lock(policy_mutex_);
+  policy_ = std::move(policy);
+}
+
+std::shared_ptr<const Policy> Pool::policy() const {
+  std::lock_guard<std::mutex> lock(policy_mutex_);
+  return policy_;
 }
 
 }  // namespace tarn

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "platform/status.h"
 #include "pool/event_sequencer.h"
 #include "pool/lease_event.h"
+#include "pool/policy.h"
 #include "pool/pool_state.h"
 #include "pool/pool_store.h"
 
@@ -35,6 +38,7 @@ enum class LeaseOutcome {
   kGranted,
   kRefusedPoolFull,
   kRefusedWrongVersion,
+  kRefusedPolicy,  // a rule of the administrator's policy refused it
   kRenewed,
   kReleased,
   kNoLease,    // the text names no live lease
@@ -57,8 +61,8 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // Grants a lease of two hours unless the application version is not the
-  // required one or the pool is full; a lease held under the same token id
-  // is replaced.
+  // required one, the pool is full or the policy refuses it; a lease held
+  // under the same token id is replaced.
   LeaseReply acquire_lease(const LeaseRequest& request);
   // Extends the lease a grant text names to 900 seconds from now. A start
   // time without digits or beyond 64 bits raises (std::invalid_argument,
@@ -78,6 +82,10 @@ class Pool {
   Status snapshot(PoolSnapshot* out, bool sweep = true);
   // Replaces the terms, keeping the leases.
   Status install_terms(const PoolTerms& terms);
+  // Puts `policy` in force for the grants from now on (null: none); the
+  // leases held stay, whatever it says of them.
+  void set_policy(std::shared_ptr<const Policy> policy);
+  std::shared_ptr<const Policy> policy() const;
 
   // False while the pool's store cannot be reached (PoolStore::reachable).
   bool store_reachable() { return store_.reachable(); }
@@ -92,6 +100,8 @@ class Pool {
   PoolStore& store_;
   Clock& clock_;
   EventSequencer events_;
+  mutable std::mutex policy_mutex_;
+  std::shared_ptr<const Policy> policy_;
 };
 
 }  // namespace tarn

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "pool/policy.h"
+#include "pool/policy_census.h"
 #include "pool/token_record.h"
 
 namespace tarn {
@@ -45,6 +48,10 @@ struct PoolState {
   // may hand a change only the leases it can touch, and count the rest here.
   std::size_t others = 0;
   bool state_flag = false;  // carried with the state; nothing reads it
+  // The counts that the policy in force reads, over every lease held (those
+  // in `leases` and the others). The lease rules keep it as leases come and
+  // go; a store hands a grant a census of the policy its scope names.
+  PolicyCensus census;
 
   // Every lease held, those in `leases` and the others.
   std::size_t held() const { return leases.size() + others; }
@@ -62,6 +69,7 @@ struct PoolState {
 struct PoolSnapshot {
   PoolTerms terms;
   std::vector<TokenRecord> leases;
+  std::shared_ptr<const Policy> policy;  // the administrator's rules; null: none
   std::size_t in_use() const { return leases.size(); }
   int32_t remaining() const { return remaining_tokens(terms, leases.size()); }
 };

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/status.h"
@@ -31,6 +32,9 @@ struct ChangeScope {
   };
   Kind kind = Kind::kWholePool;
   std::string token_id;
+  // A grant under a policy: the state's census must count every lease held
+  // under this policy (PoolState::census). Null: the census is not read.
+  std::shared_ptr<const Policy> policy;
 };
 
 class PoolStore {

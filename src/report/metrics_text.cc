@@ -61,6 +61,7 @@ std::string metrics_text(const ServerInfo& server, const PoolSnapshot& pool,
   out.family("tarn_lease_denials_total", "counter", "Lease requests refused, by reason.");
   out.sample(label("reason", "pool_full"), c.denials_pool_full);
   out.sample(label("reason", "wrong_version"), c.denials_wrong_version);
+  out.sample(label("reason", "policy"), c.denials_policy);
   out.family("tarn_lease_renewals_total", "counter", "Leases renewed.");
   out.sample("", c.renewals);
   out.family("tarn_lease_renewals_refused_total", "counter",

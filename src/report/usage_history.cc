@@ -12,6 +12,7 @@ void UsageHistory::add(const UsageLine& line) {
       {"grant", nullptr, Kind::kGrant},
       {"deny", "pool_full", Kind::kDenyPoolFull},
       {"deny", "wrong_version", Kind::kDenyWrongVersion},
+      {"deny", "policy", Kind::kDenyPolicy},
       {"renew", nullptr, Kind::kRenew},
       {"renew_refused", nullptr, Kind::kRenewRefused},
       {"release", nullptr, Kind::kRelease},
@@ -36,6 +37,7 @@ void UsageHistory::on_lease_event(const LeaseEvent& event) {
     case LeaseEventKind::kGranted: kind = Kind::kGrant; break;
     case LeaseEventKind::kRefusedPoolFull: kind = Kind::kDenyPoolFull; break;
     case LeaseEventKind::kRefusedWrongVersion: kind = Kind::kDenyWrongVersion; break;
+    case LeaseEventKind::kRefusedPolicy: kind = Kind::kDenyPolicy; break;
     case LeaseEventKind::kRenewed: kind = Kind::kRenew; break;
     case LeaseEventKind::kRenewalRefused: kind = Kind::kRenewRefused; break;
     case LeaseEventKind::kReplaced: kind = Kind::kReplace; break;
@@ -54,6 +56,7 @@ void UsageHistory::apply(Kind kind, int64_t time, std::size_t in_use) {
     case Kind::kGrant: ++c.grants; break;
     case Kind::kDenyPoolFull: ++c.denials_pool_full; break;
     case Kind::kDenyWrongVersion: ++c.denials_wrong_version; break;
+    case Kind::kDenyPolicy: ++c.denials_policy; break;
     case Kind::kRenew: ++c.renewals; break;
     case Kind::kRenewRefused: ++c.renewals_refused; break;
     case Kind::kRelease: ++c.releases; break;
@@ -62,7 +65,8 @@ void UsageHistory::apply(Kind kind, int64_t time, std::size_t in_use) {
     case Kind::kExpire: ++c.expiries; break;
   }
   if (kind != Kind::kOther && counted_since_ == 0) counted_since_ = time;
-  const bool denial = kind == Kind::kDenyPoolFull || kind == Kind::kDenyWrongVersion;
+  const bool denial = kind == Kind::kDenyPoolFull || kind == Kind::kDenyWrongVersion ||
+                      kind == Kind::kDenyPolicy;
   hours_.record(time, level_, in_use, denial);
   days_.record(time, level_, in_use, denial);
   level_ = in_use;

@@ -27,6 +27,7 @@ struct UsageCounters {
   uint64_t grants = 0;
   uint64_t denials_pool_full = 0;
   uint64_t denials_wrong_version = 0;
+  uint64_t denials_policy = 0;  // refused by a rule of the administrator's policy
   uint64_t renewals = 0;
   uint64_t renewals_refused = 0;
   uint64_t releases = 0;        // given back by the holder
@@ -57,7 +58,8 @@ class UsageHistory final : public LeaseObserver {
   UsageSummary summary(int64_t now, std::size_t in_use) const;
 
  private:
-  enum class Kind { kOther, kGrant, kDenyPoolFull, kDenyWrongVersion, kRenew, kRenewRefused,
+  enum class Kind { kOther, kGrant, kDenyPoolFull, kDenyWrongVersion, kDenyPolicy, kRenew,
+                    kRenewRefused,
                     kRelease, kForceRelease, kReplace, kExpire };
   void apply(Kind kind, int64_t time, std::size_t in_use);
 

@@ -16,6 +16,7 @@ void PoolCopy::reset(const std::vector<EtcdKeyValue>& kvs, int64_t revision) {
   count_revision_ = 0;
   leases_.clear();
   by_expiry_.clear();
+  census_ = PolicyCensus(census_.policy());
   for (const EtcdKeyValue& kv : kvs) put(kv);
   revision_ = revision;
 }
@@ -54,6 +55,7 @@ void PoolCopy::put(const EtcdKeyValue& kv) {
   held.create_revision = kv.create_revision;
   held.mod_revision = kv.mod_revision;
   by_expiry_.emplace(held.record.expire_time, id);
+  census_.add(held.record);
   leases_.emplace(id, std::move(held));
 }
 
@@ -71,6 +73,7 @@ void PoolCopy::remove(const std::string& key) {
   const auto it = leases_.find(key.substr(lease_prefix_.size()));
   if (it == leases_.end()) return;
   by_expiry_.erase({it->second.record.expire_time, it->first});
+  census_.remove(it->second.record);
   leases_.erase(it);
 }
 
@@ -112,7 +115,9 @@ PoolCopy::View PoolCopy::view(const std::vector<ChangeScope>& scopes, int64_t no
   bool whole = false, live = false, sweep = false;
   std::size_t grants = 0;
   std::set<std::string> ids;
+  std::shared_ptr<const Policy> policy;
   for (const ChangeScope& scope : scopes) {
+    if (scope.policy) policy = scope.policy;
     whole = whole || scope.kind == Kind::kWholePool;
     live = live || scope.kind == Kind::kLiveLeases;
     sweep = sweep || scope.kind == Kind::kExpired;
@@ -154,6 +159,13 @@ PoolCopy::View PoolCopy::view(const std::vector<ChangeScope>& scopes, int64_t no
     }
   }
   view.state.others = leases_.size() - view.state.leases.size();
+  if (policy) {
+    if (census_.policy() != policy) {
+      census_ = PolicyCensus(policy);
+      for (const auto& entry : leases_) census_.add(entry.second.record);
+    }
+    view.state.census = census_;
+  }
   return view;
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pool/policy_census.h"
 #include "pool/pool_state.h"
 #include "pool/pool_store.h"
 #include "pool/token_record.h"
@@ -61,7 +62,9 @@ class PoolCopy {
 
   // The view of `scopes` at `now` (one whole-pool scope, or any number of
   // the others, for changes that run one after the other on the view);
-  // expired leases come at most `batch` at a time, the oldest first.
+  // expired leases come at most `batch` at a time, the oldest first. When a
+  // scope names a policy, the view's census counts every lease of the copy
+  // under the last one named.
   View view(const std::vector<ChangeScope>& scopes, int64_t now, std::size_t batch) const;
 
   const std::string& terms_key() const { return terms_key_; }
@@ -84,6 +87,10 @@ class PoolCopy {
   int64_t revision_ = 0;
   std::unordered_map<std::string, Held> leases_;  // by token id
   std::set<std::pair<int64_t, std::string>> by_expiry_;  // expire time, token id
+  // Every lease of the copy counted under the policy of the last grant's
+  // scope, kept as leases come and go; counted anew when a grant names
+  // another policy. A cache that views read, hence mutable.
+  mutable PolicyCensus census_;
 };
 
 }  // namespace tarn

@@ -13,7 +13,8 @@ const char* event_name(LeaseEventKind kind) {
   switch (kind) {
     case LeaseEventKind::kGranted: return "grant";
     case LeaseEventKind::kRefusedPoolFull:
-    case LeaseEventKind::kRefusedWrongVersion: return "deny";
+    case LeaseEventKind::kRefusedWrongVersion:
+    case LeaseEventKind::kRefusedPolicy: return "deny";
     case LeaseEventKind::kRenewed: return "renew";
     case LeaseEventKind::kRenewalRefused: return "renew_refused";
     case LeaseEventKind::kReplaced: return "replace";
@@ -56,6 +57,11 @@ std::string lease_entry_text(uint64_t seq, const LeaseEvent& event) {
   object["in_use"] = event.in_use;
   if (event.kind == LeaseEventKind::kRefusedPoolFull) object["reason"] = "pool_full";
   if (event.kind == LeaseEventKind::kRefusedWrongVersion) object["reason"] = "wrong_version";
+  if (event.kind == LeaseEventKind::kRefusedPolicy) {
+    object["reason"] = "policy";
+    object["rule_line"] = event.rule_line;
+    object["rule"] = event.rule_text;
+  }
   if (event.kind == LeaseEventKind::kReplaced) {
     const TokenRecord& by = event.replacement;
     Json holder;

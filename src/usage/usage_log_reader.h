@@ -27,7 +27,7 @@ struct UsageLine {
   std::string event;   // grant, deny, renew, renew_refused, replace, expire, ...
   int64_t time = 0;    // seconds since 1970 UTC
   std::size_t in_use = 0;
-  std::string reason;  // deny only: pool_full or wrong_version
+  std::string reason;  // deny only: pool_full, wrong_version or policy
 };
 
 // One line of the log; false when the line lacks the event, the time or the
