@@ -3,6 +3,7 @@
 // digest and scramble only) and on the POSIX file store (plus the atomic,
 // flushed write to disk, in a temporary state directory).
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,10 @@ std::unique_ptr<Data> filled_pool(tarn::Platform& platform, tarn::Log& log, int 
   data->host_address = kAnyAddress;
   tarn::PoolTerms terms;
   terms.token_count = held + 1;
-  data->pool().install_terms(terms);
+  if (!data->pool().install_terms(terms).is_ok()) {
+    std::fprintf(stderr, "the terms cannot be installed\n");
+    std::abort();
+  }
   char id[16];
   for (int i = 0; i < held; ++i) {
     std::snprintf(id, sizeof id, "c%07d", i);
@@ -53,10 +57,12 @@ void BM_SaveState(benchmark::State& state) {
   SilentLog log;
   auto data = filled_pool(store.platform, log, static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    if (!data->save_state()) state.SkipWithError("save_state failed");
+    if (!data->save_state().is_ok()) state.SkipWithError("save_state failed");
   }
   std::string value;
-  store.platform.open_state_store(data->state_key_id)->read(&value);
+  if (!store.platform.open_state_store(data->state_key_id)->read(&value).is_ok()) {
+    state.SkipWithError("the stored value cannot be read");
+  }
   state.counters["value_bytes"] = static_cast<double>(value.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.size()));
 }
@@ -76,8 +82,10 @@ void BM_AcquireLease(benchmark::State& state) {
     }
   }
   tarn::PoolSnapshot pool;
-  data->pool().snapshot(&pool, false);
-  if (static_cast<int>(pool.leases.size()) != held) state.SkipWithError("pool size changed");
+  if (!data->pool().snapshot(&pool, false).is_ok() ||
+      static_cast<int>(pool.leases.size()) != held) {
+    state.SkipWithError("pool size changed");
+  }
 }
 
 BENCHMARK_TEMPLATE(BM_SaveState, FakeStore)->Arg(10)->Arg(1000)->Arg(10000);

@@ -135,8 +135,10 @@ void BM_ReadUsageLog(benchmark::State& state) {
   for (auto _ : state) {
     tarn::UsageHistory history;
     std::size_t read = 0, skipped = 0;
-    tarn::read_usage_log(dir.string(), [&](const tarn::UsageLine& l) { history.add(l); }, &read,
-                         &skipped);
+    if (!tarn::read_usage_log(dir.string(), [&](const tarn::UsageLine& l) { history.add(l); },
+                              &read, &skipped).is_ok()) {
+      state.SkipWithError("the usage log cannot be read");
+    }
     benchmark::DoNotOptimize(read);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines));

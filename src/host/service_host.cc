@@ -108,7 +108,7 @@ void control_handler(uint32_t control) {
 int run_service_mode(const std::string& program_path) {
   tarn::Platform& platform = tarn::default_platform();
   // An unregistered source only costs the event viewer its message text.
-  platform.register_event_source(tarn::kEventSourceName, program_path);
+  static_cast<void>(platform.register_event_source(tarn::kEventSourceName, program_path));
   bind_service_host(platform);
   const uint32_t result = platform.service_control().run_dispatcher(&service_main);
   if (result == tarn::kErrorFailedServiceControllerConnect) {

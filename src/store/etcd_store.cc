@@ -215,7 +215,7 @@ Status EtcdStore::attempt(const Change& change, bool adding, Deadline deadline,
   }
   status = commit(read, state, adding, deadline, committed, adds_lease);
   note_contact(status);
-  if (!status.is_ok() && status.message().find("lease not found") != std::string::npos) {
+  if (status.is_not_found()) {
     // etcd lost the lease that collects the keys (its data was restored, or
     // the lease ran out): the next try takes a new one.
     std::lock_guard<std::mutex> lock(gc_mutex_);
@@ -248,13 +248,13 @@ Status EtcdStore::update(const Change& change, uint64_t* ticket) {
     if (adds_lease && !granting.owns_lock()) {
       // Run again, from a fresh read, as the one grant of this server.
       if (!granting.try_lock_until(deadline)) {
-        return Status::io_error("the grants at this server are held up (etcd at " + members_ +
+        return Status::unavailable("the grants at this server are held up (etcd at " + members_ +
                                 " answers slowly)");
       }
       continue;
     }
     if (tries >= kMaxAttempts || std::chrono::steady_clock::now() >= deadline) {
-      return Status::io_error("the pool in etcd at " + members_ +
+      return Status::conflict("the pool in etcd at " + members_ +
                               " was changed by other servers at every one of " +
                               std::to_string(tries) + " tries");
     }
@@ -265,7 +265,7 @@ Status EtcdStore::update(const Change& change, uint64_t* ticket) {
 // --- contact -------------------------------------------------------------------
 
 void EtcdStore::note_contact(const Status& status) {
-  const bool answered = !is_unreachable(status);
+  const bool answered = !status.is_unavailable();
   bool changed;
   {
     std::lock_guard<std::mutex> lock(contact_mutex_);
@@ -298,7 +298,7 @@ bool EtcdStore::reachable() {
       client_.range(terms_key_, "", std::chrono::steady_clock::now() + std::chrono::seconds(2),
                     &range, true);
   note_contact(status);
-  return !is_unreachable(status);
+  return !status.is_unavailable();
 }
 
 }  // namespace tarn

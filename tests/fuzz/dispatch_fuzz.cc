@@ -29,11 +29,11 @@ constexpr int32_t kTokens = 3;
 
 struct Server {
   Server() : state(platform.open_state_store("pool")), store(*state, log), pool(store, platform) {
-    store.load();
+    FUZZ_CHECK(store.load().is_ok());
     tarn::PoolTerms terms;
     terms.token_count = kTokens;
     terms.maintenance_until = platform.now() + 86400;
-    pool.install_terms(terms);
+    FUZZ_CHECK(pool.install_terms(terms).is_ok());
   }
   tarn::FakePlatform platform;
   RecordingLog log{dlib::LNONE.priority};

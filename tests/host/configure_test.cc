@@ -51,7 +51,7 @@ class ConfigureTest : public ::testing::Test {
   }
   Stored stored() {
     std::string value;
-    platform.open_state_store("tarn_token_pool")->read(&value);
+    EXPECT_TRUE(platform.open_state_store("tarn_token_pool")->read(&value).is_ok());
     tarn::StoredState state;
     tarn::decode_state(value, &state);
     return {state.port, state.host_address, state.pool.terms.token_count,

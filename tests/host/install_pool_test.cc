@@ -30,7 +30,7 @@ class InstallPoolTest : public ::testing::Test {
   }
   std::string stored() {
     std::string value;
-    platform.open_state_store("tarn_token_pool")->read(&value);
+    EXPECT_TRUE(platform.open_state_store("tarn_token_pool")->read(&value).is_ok());
     return value;
   }
   // Stores a configuration (and optionally a pool) as an earlier run would.
