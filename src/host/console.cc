@@ -17,6 +17,10 @@ constexpr const char kUninstallDescription[] = ": uninstall TARN from this compu
 constexpr const char kSucceeded[] = " succeded.";
 constexpr const char kFailed[] = " failed.";
 constexpr const char kUnknownCommand[] = " unknown command";
+constexpr const char kAnswerNotStored[] =
+    "The answer holds for this run but could not be stored, so the next start asks again:";
+constexpr const char kNotForgotten[] =
+    "The port and address could not be forgotten, so the next start tries them again:";
 constexpr const char kEndOfInput[] =
     "Input ended before the port and the address were settled: TARN ends without "
     "starting the server (the answers already accepted stay stored).";
@@ -40,6 +44,13 @@ bool ask(tarn::Console& console, const char* question, std::string* answer) {
   return got;
 }
 
+// Says that an answer could not be stored, and why: it holds for this run,
+// and the next start asks again.
+void report_unsaved(tarn::Console& console, const tarn::Status& saved) {
+  if (saved.is_ok()) return;
+  write_refusal(console, (std::string(kAnswerNotStored) + " " + saved.message() + ".").c_str());
+}
+
 bool settle_port(Data& data, tarn::Console& console) {
   while (!is_valid_port(data.port)) {
     std::string answer;
@@ -51,7 +62,7 @@ bool settle_port(Data& data, tarn::Console& console) {
       console.write_line(messages::kOutOfRangeMessage);
     } else {
       data.port = static_cast<int32_t>(value);
-      data.save_state();
+      report_unsaved(console, data.save_state());
     }
   }
   return true;
@@ -63,10 +74,10 @@ bool settle_address(Data& data, tarn::Console& console) {
     if (!ask(console, messages::kAddressQuestion, &answer)) return false;
     if (answer.empty()) {
       data.host_address = kAnyAddress;
-      data.save_state();
+      report_unsaved(console, data.save_state());
     } else if (is_valid_address(answer)) {
       data.host_address = answer;
-      data.save_state();
+      report_unsaved(console, data.save_state());
     } else {
       console.write_line(messages::kInvalidAddressMessage);
     }
@@ -113,8 +124,10 @@ void Data::run() {
       platform().run_closing_command();
       return;
     }
-    if (!save_state()) {
+    const tarn::Status saved = save_state();
+    if (!saved.is_ok()) {
       write_refusal(console, messages::kStoreFailureLine1);
+      console.write_line(saved.message() + ".");
       console.write_line(messages::kStoreFailureLine2);
       platform().run_closing_command();
       return;
@@ -135,7 +148,10 @@ void Data::run() {
       // for port and address again; the pool and its leases stay.
       port = -1;
       host_address.clear();
-      save_state();
+      const tarn::Status forgotten = save_state();
+      if (!forgotten.is_ok()) {
+        console.write_line(std::string(kNotForgotten) + " " + forgotten.message() + ".");
+      }
       platform().run_closing_command();
       return;
     }
@@ -161,7 +177,9 @@ void Data::run() {
       return;
     }
     server.reset();
-    console.write_line(delete_state() ? kSucceeded : kFailed);
+    const tarn::Status deleted = delete_state();
+    console.write_line(deleted.is_ok() ? kSucceeded : kFailed);
+    if (!deleted.is_ok()) console.write_line(deleted.message() + ".");
     platform().run_closing_command();
   } catch (const std::exception& e) {
     console.write_line(e.what());

@@ -215,9 +215,10 @@ int configure_listening(const char* port_text, const char* address_text) {
   if (!take_listening_answers(port_text, address_text, data)) return 2;
   // A port alone is enough to serve: every address, unless one was stored.
   if (data.host_address.empty()) data.host_address = kAnyAddress;
-  if (!data.save_state()) {
+  const tarn::Status saved = data.save_state();
+  if (!saved.is_ok()) {
     std::fprintf(stderr, "tarn: the configuration could not be stored (is the state directory "
-                         "writable?)\n");
+                         "writable?): %s\n", saved.message().c_str());
     return 1;
   }
   if (data.port >= 1) {

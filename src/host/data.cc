@@ -42,9 +42,14 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
 
 Data::~Data() {
   if (!usage_log_) return;
-  tarn::PoolSnapshot pool;
-  pool_->snapshot(&pool, false);
+  const tarn::PoolSnapshot pool = unswept_pool();
   usage_log_->server_stopped(pool.terms, pool.in_use());
+}
+
+tarn::PoolSnapshot Data::unswept_pool() {
+  tarn::PoolSnapshot pool;
+  if (!pool_->snapshot(&pool, false).is_ok()) return tarn::PoolSnapshot();
+  return pool;
 }
 
 tarn::ServiceContext Data::service_context(tarn::Log& log) {
@@ -62,8 +67,7 @@ tarn::ServiceContext Data::service_context(tarn::Log& log) {
     if (status.is_ok()) {
       usage_log_ = std::make_unique<tarn::UsageLog>(platform_.open_log_directory(), key, log_,
                                                     platform_);
-      tarn::PoolSnapshot pool;
-      pool_->snapshot(&pool, false);
+      const tarn::PoolSnapshot pool = unswept_pool();
       usage_log_->server_started(pool.terms, pool.in_use());
       pool_->add_observer(usage_log_.get());
     } else {
@@ -111,19 +115,17 @@ std::unique_ptr<tarn::web_server> Data::start_server() {
   return server;
 }
 
-bool Data::save_state() { return store_->save_listening(port, host_address).is_ok(); }
+tarn::Status Data::save_state() { return store_->save_listening(port, host_address); }
 
-bool Data::delete_state() {
-  const bool removed = store_->remove().is_ok();
-  return write_store_choice(platform_, state_key_id, tarn::StoreAddress()).is_ok() && removed;
+tarn::Status Data::delete_state() {
+  const tarn::Status removed = store_->remove();
+  const tarn::Status unchosen = write_store_choice(platform_, state_key_id, tarn::StoreAddress());
+  return removed.is_ok() ? unchosen : removed;
 }
 
 void Data::print_status() {
-  tarn::PoolSnapshot pool;
-  // The console report shows the terms only; a pool that cannot be read
-  // shows empty terms rather than no report at all.
-  pool_->snapshot(&pool, false);
-  ::print_status(platform_.console(), server_info(), pool.terms, platform_);
+  // The console report shows the terms only.
+  ::print_status(platform_.console(), server_info(), unswept_pool().terms, platform_);
 }
 
 void Data::warn_if_no_pool(tarn::Log& log) {

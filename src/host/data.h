@@ -69,9 +69,9 @@ class Data {
   }
 
   // Writes the whole state (pool, port and address) now.
-  bool save_state();
+  tarn::Status save_state();
   // Removes the stored state and the store choice.
-  bool delete_state();
+  tarn::Status delete_state();
   // Prints the console status report.
   void print_status();
   // At start: a WARN entry through `log` when no pool is installed.
@@ -93,6 +93,11 @@ class Data {
   std::string host_address;
 
  private:
+  // The pool without a sweep; an empty one when it cannot be read, so that
+  // the report and the usage log's start and stop entries show empty terms
+  // rather than nothing.
+  tarn::PoolSnapshot unswept_pool();
+
   tarn::Platform& platform_;
   tarn::Log& log_;
   std::unique_ptr<tarn::StateStore> state_store_;

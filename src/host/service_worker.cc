@@ -43,8 +43,10 @@ int run_service(Data& data, tarn::Log& log) {
     log.error("%s", messages::kInUseMessage);
     return kServiceCannotRun;
   }
-  if (!data.save_state()) {
-    log.error("%s\n%s", messages::kStoreFailureLine1, messages::kStoreFailureLine2);
+  const tarn::Status saved = data.save_state();
+  if (!saved.is_ok()) {
+    log.error("%s\n%s.\n%s", messages::kStoreFailureLine1, saved.message().c_str(),
+              messages::kStoreFailureLine2);
     return kServiceCannotRun;
   }
   if (!is_valid_port(data.port)) {

@@ -52,10 +52,25 @@ tarn::UsageSummary usage_of(const tarn::ServiceContext& service, const tarn::Poo
   return service.history->summary(service.platform.now(), pool.in_use());
 }
 
+// Tells the operator why a request goes unanswered (each cause once).
+void note_cause(const tarn::Status& cause, tarn::ServiceContext& service) {
+  if (service.causes) service.causes->note(cause);
+}
+
+// A lease reply's body; none when the pool gave no reply.
+tarn::Reply lease_reply(const tarn::LeaseReply& reply, tarn::ServiceContext& service) {
+  note_cause(reply.cause, service);
+  return body(reply.text);
+}
+
 // A view of the pool; no reply when the pool cannot be read.
 tarn::Reply view(RequestKind kind, tarn::ServiceContext& service) {
   tarn::PoolSnapshot pool;
-  if (!service.pool.snapshot(&pool).is_ok()) return tarn::Reply();
+  const tarn::Status read = service.pool.snapshot(&pool);
+  if (!read.is_ok()) {
+    note_cause(read, service);
+    return tarn::Reply();
+  }
   switch (kind) {
     case RequestKind::StatusPage:
       return typed(kPageContentType, status_page(service.server, pool, service.platform));
@@ -82,6 +97,7 @@ tarn::Reply force_release(const ClientRequest& request, tarn::ServiceContext& se
   const std::string actor = request.actor.empty() ? protocol::kDefaultAdminName : request.actor;
   const tarn::LeaseReply released = service.pool.force_release(request.token_id, actor);
   if (released.text.empty()) {
+    note_cause(released.cause, service);
     return plain(503, "Service Unavailable", "The change could not be stored.\n");
   }
   if (released.outcome == tarn::LeaseOutcome::kReleased) {
@@ -93,7 +109,9 @@ tarn::Reply force_release(const ClientRequest& request, tarn::ServiceContext& se
 
 tarn::Reply lease_list(tarn::ServiceContext& service) {
   tarn::PoolSnapshot pool;
-  if (!service.pool.snapshot(&pool).is_ok()) {
+  const tarn::Status read = service.pool.snapshot(&pool);
+  if (!read.is_ok()) {
+    note_cause(read, service);
     return plain(503, "Service Unavailable", "The pool could not be read.\n");
   }
   tarn::Reply reply = plain(200, "OK", tarn::leases_json(pool));
@@ -144,13 +162,13 @@ tarn::Reply dispatch_request(const ClientRequest& request, tarn::ServiceContext&
       return body(protocol::kAcknowledgement);
     case RequestKind::Renew:
       log.info("%s", protocol::kRenewLog);
-      return body(service.pool.renew_lease(request.path_tail).text);
+      return lease_reply(service.pool.renew_lease(request.path_tail), service);
     case RequestKind::Acquire:
       log.info("%s", protocol::kAcquireLog);
-      return body(service.pool.acquire_lease(lease_request(request)).text);
+      return lease_reply(service.pool.acquire_lease(lease_request(request)), service);
     case RequestKind::Release:
       log.info("%s", protocol::kReleaseLog);
-      return body(service.pool.release_lease(request.path_tail).text);
+      return lease_reply(service.pool.release_lease(request.path_tail), service);
     case RequestKind::AdminRelease:
     case RequestKind::AdminLeases:
       return administration(request, service);

@@ -30,13 +30,15 @@ class web_server : public dlib::server_http {
                       unsigned long request_deadline_ms = kDefaultRequestDeadlineMs,
                       unsigned connections_per_address = connections_per_address_setting(),
                       unsigned long head_deadline_ms = kRequestHeadDeadlineMs)
-      : service_(service),
+      : causes_(service.log, service.platform),
+        service_(service),
         request_deadline_ms_(request_deadline_ms),
         head_deadline_ms_(head_deadline_ms < request_deadline_ms ? head_deadline_ms
                                                                  : request_deadline_ms),
         connections_(connections_per_address) {
     set_max_connections(kMaxConnections);
     service_.requests = &requests_;
+    service_.causes = &causes_;
   }
   // Stops the server while this object is still whole: dlib's own destructor
   // waits for the connection threads only after this part is gone, and a
@@ -53,7 +55,8 @@ class web_server : public dlib::server_http {
   const std::string on_request(const dlib::incoming_things& incoming,
                                dlib::outgoing_things& outgoing) override;
 
-  RequestTally requests_;  // before service_, which points at it
+  RequestTally requests_;  // before service_, which points at them
+  CauseLog causes_;
   ServiceContext service_;
   const unsigned long request_deadline_ms_;
   const unsigned long head_deadline_ms_;

@@ -1,6 +1,5 @@
 #include "pool/pool.h"
 
-#include <exception>
 #include <utility>
 
 #include "pool/lease.h"
@@ -8,6 +7,17 @@
 #include "pool/reply_text.h"
 
 namespace tarn {
+namespace {
+
+LeaseReply not_stored(const Status& cause) {
+  return {LeaseOutcome::kNotStored, std::string(), cause};
+}
+
+LeaseReply unreadable(const Status& cause) {
+  return {LeaseOutcome::kUnreadable, std::string(), cause};
+}
+
+}  // namespace
 
 // Runs `rule` (a function of the state and a LeaseChange) as one change of
 // the store and publishes its events in order once it is durable. The rule
@@ -53,91 +63,79 @@ LeaseReply Pool::acquire_lease(const LeaseRequest& request) {
       refused.reply = kReplyWrongVersion;
       refused.in_use = state.leases.size();
       lease_change.events.push_back(std::move(refused));
-      reply = {LeaseOutcome::kRefusedWrongVersion, kReplyWrongVersion};
+      reply = {LeaseOutcome::kRefusedWrongVersion, kReplyWrongVersion, Status::ok()};
       return;
     }
     std::string grant;
-    if (tarn::acquire_lease(state, record, grant, clock_, lease_change)) {
-      reply = {LeaseOutcome::kGranted, std::move(grant)};
+    if (acquire_rule(state, record, grant, clock_, lease_change)) {
+      reply = {LeaseOutcome::kGranted, std::move(grant), Status::ok()};
     } else {
-      reply = {LeaseOutcome::kRefusedPoolFull, kReplyNoToken};
+      reply = {LeaseOutcome::kRefusedPoolFull, kReplyNoToken, Status::ok()};
     }
   });
-  if (!status.is_ok()) return LeaseReply();
-  return reply;
+  return status.is_ok() ? reply : not_stored(status);
 }
 
 LeaseReply Pool::renew_lease(const std::string& renewal_text) {
   LeaseReply reply;
-  std::exception_ptr unreadable;
   const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
-    unreadable = nullptr;
-    Renewal renewal;
-    try {
-      renewal = read_renewal(renewal_text);
-    } catch (...) {
-      // Raised after the sweep, as the renewal would have swept first.
-      unreadable = std::current_exception();
-      tarn::expire_leases(state, clock_, lease_change);
+    const Renewal renewal = read_renewal(renewal_text);
+    if (!renewal.unreadable.is_ok()) {
+      // Swept all the same, as the renewal would have swept first.
+      reply = unreadable(renewal.unreadable);
+      expire_rule(state, clock_, lease_change);
       return;
     }
     // A renewal that renews nothing is refused, so that a client whose lease
     // ran out or was replaced asks for a token again instead of running on.
-    reply = tarn::renew_lease(state, renewal, clock_, lease_change)
-                ? LeaseReply{LeaseOutcome::kRenewed, kReplyAcknowledgement}
-                : LeaseReply{LeaseOutcome::kNoLease, kReplyNoToken};
+    reply = renew_rule(state, renewal, clock_, lease_change)
+                ? LeaseReply{LeaseOutcome::kRenewed, kReplyAcknowledgement, Status::ok()}
+                : LeaseReply{LeaseOutcome::kNoLease, kReplyNoToken, Status::ok()};
   });
-  if (unreadable) std::rethrow_exception(unreadable);
-  if (!status.is_ok()) return LeaseReply();
-  return reply;
+  if (reply.outcome == LeaseOutcome::kUnreadable) return reply;
+  return status.is_ok() ? reply : not_stored(status);
 }
 
 LeaseReply Pool::release_lease(const std::string& grant_text) {
   LeaseReply reply;
-  std::exception_ptr unreadable;
   const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
-    unreadable = nullptr;
-    Renewal named;
-    try {
-      named = read_renewal(grant_text);
-    } catch (...) {
-      unreadable = std::current_exception();
-      tarn::expire_leases(state, clock_, lease_change);
+    const Renewal named = read_renewal(grant_text);
+    if (!named.unreadable.is_ok()) {
+      reply = unreadable(named.unreadable);
+      expire_rule(state, clock_, lease_change);
       return;
     }
-    if (tarn::release_lease(state, named, clock_, lease_change)) {
+    if (release_rule(state, named, clock_, lease_change)) {
       lease_change.events.back().reply = kReplyAcknowledgement;
-      reply = {LeaseOutcome::kReleased, kReplyAcknowledgement};
+      reply = {LeaseOutcome::kReleased, kReplyAcknowledgement, Status::ok()};
     } else {
-      reply = {LeaseOutcome::kNoLease, kReplyNoToken};
+      reply = {LeaseOutcome::kNoLease, kReplyNoToken, Status::ok()};
     }
   });
-  if (unreadable) std::rethrow_exception(unreadable);
-  if (!status.is_ok()) return LeaseReply();
-  return reply;
+  if (reply.outcome == LeaseOutcome::kUnreadable) return reply;
+  return status.is_ok() ? reply : not_stored(status);
 }
 
 LeaseReply Pool::force_release(const std::string& token_id, const std::string& actor) {
   LeaseReply reply;
   const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
-    reply = tarn::force_release(state, token_id, actor, clock_, lease_change)
-                ? LeaseReply{LeaseOutcome::kReleased, kReplyAcknowledgement}
-                : LeaseReply{LeaseOutcome::kNoLease, kReplyNoToken};
+    reply = force_release_rule(state, token_id, actor, clock_, lease_change)
+                ? LeaseReply{LeaseOutcome::kReleased, kReplyAcknowledgement, Status::ok()}
+                : LeaseReply{LeaseOutcome::kNoLease, kReplyNoToken, Status::ok()};
   });
-  if (!status.is_ok()) return LeaseReply();
-  return reply;
+  return status.is_ok() ? reply : not_stored(status);
 }
 
 Status Pool::expire_leases() {
   return change([&](PoolState& state, LeaseChange& lease_change) {
-    tarn::expire_leases(state, clock_, lease_change);
+    expire_rule(state, clock_, lease_change);
   });
 }
 
 Status Pool::snapshot(PoolSnapshot* out, bool sweep) {
   PoolSnapshot copy;
   const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
-    if (sweep) tarn::expire_leases(state, clock_, lease_change);
+    if (sweep) expire_rule(state, clock_, lease_change);
     copy.terms = state.terms;
     copy.leases = state.leases;
   });

@@ -148,8 +148,8 @@ class FakePlatform : public Platform {
     if (on_sleep) on_sleep(milliseconds);
   }
 
-  // A store over `states`: writes fail while fail_all_writes is set or once
-  // after fail_next_write; reads fail with read_error when it is set; a claim
+  // A store over `states`: writes fail while fail_all_writes is set, once
+  // after fail_next_write, or from the fail_writes_from-th write on; reads fail with read_error when it is set; a claim
   // fails with claim_error when it is set. Every write is counted.
   std::unique_ptr<StateStore> open_state_store(const std::string& key_id) override;
   std::string usage_log_directory() override { return usage_log_dir; }
@@ -206,6 +206,7 @@ class FakePlatform : public Platform {
   std::string usage_log_dir;  // where the usage log is read; empty: no log
   std::atomic<bool> fail_next_write{false};
   std::atomic<bool> fail_all_writes{false};
+  std::atomic<int> fail_writes_from{0};  // > 0: this write (counted from 1) and later ones fail
   std::atomic<int> writes{0};
   std::string read_error;   // not empty: reads fail with this message
   std::string claim_error;  // not empty: claims fail with this message

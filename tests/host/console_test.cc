@@ -112,7 +112,7 @@ TEST_F(ConsoleTest, StoredValidAnswersGoStraightToServing) {
     auto data = start();
     data->port = testing_ports::free_loopback_port();
     data->host_address = "127.0.0.1";
-    ASSERT_TRUE(data->save_state());
+    ASSERT_TRUE(data->save_state().is_ok());
   }
   answer({"uninstall"});
   start()->run();
@@ -130,7 +130,7 @@ TEST_F(ConsoleTest, BusyStoredPortIsRefusedBeforeAnyQuestion) {
       auto data = start();
       data->port = 18123;
       data->host_address = address;
-      ASSERT_TRUE(data->save_state());
+      ASSERT_TRUE(data->save_state().is_ok());
     }
     const std::string before = platform_.states.begin()->second;
     platform_.busy_ports["127.0.0.1:18123"] = true;
@@ -152,7 +152,7 @@ TEST_F(ConsoleTest, StartFailureKeepsThePoolAndAsksAgainNextTime) {
     ASSERT_TRUE(data->pool().install_terms(terms).is_ok());
     ASSERT_EQ(data->pool().acquire_lease({"held", "bob", "10.0.0.9", "PC1", "1.0"}).outcome,
               tarn::LeaseOutcome::kGranted);
-    ASSERT_TRUE(data->save_state());
+    ASSERT_TRUE(data->save_state().is_ok());
   }
   start()->run();
   ASSERT_EQ(log_.messages.size(), 1u);
@@ -209,11 +209,31 @@ TEST_F(ConsoleTest, UnusableStateRefusesToStartAndWritesNothing) {
   }
 }
 
+// The answers are saved as they are given; one that cannot be saved is used
+// for this run, and the console says why it will be asked again.
+TEST_F(ConsoleTest, AnAnswerThatCannotBeSavedIsServedAndTheConsoleSaysWhy) {
+  const int port = testing_ports::free_loopback_port();
+  ASSERT_NE(port, 0);
+  platform_.fail_writes_from = 2;  // the save at start works, the answers' do not
+  answer({std::to_string(port).c_str(), "127.0.0.1"});
+  start()->run();  // serves, then input ends in the command loop
+
+  const std::string out = transcript();
+  EXPECT_EQ(count(out, "could not be stored, so the next start asks again: write failed on "
+                       "request.\n"),
+            2u)
+      << out;
+  EXPECT_EQ(platform_.stop_waits, 1);  // served on the answers all the same
+  platform_.fail_writes_from = 0;
+  EXPECT_FALSE(is_valid_port(start()->port));
+}
+
 TEST_F(ConsoleTest, StoreFailureRefusesToStart) {
   platform_.fail_all_writes = true;
   start()->run();
+  // The store's own reason stands between the two lines.
   EXPECT_EQ(transcript(), std::string("[15]\n[12]") + messages::kStoreFailureLine1 + "\n[15]" +
-                              messages::kStoreFailureLine2 + "\n");
+                              "write failed on request.\n" + messages::kStoreFailureLine2 + "\n");
   EXPECT_EQ(platform_.closing_commands, 1);
 }
 

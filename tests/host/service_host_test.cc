@@ -67,7 +67,7 @@ class ServiceRig {
     Data data(kStateKeyIdText, "", platform, process_log());
     data.port = port;
     data.host_address = address;
-    return data.save_state();
+    return data.save_state().is_ok();
   }
 
   // Runs the service through the dispatcher; returns the dispatcher's result.
@@ -150,8 +150,9 @@ TEST(ServiceHostTest, RefusalsLogWhyAndReportAServiceSpecificError) {
     std::string message;
     uint32_t code;
   };
-  const std::string store_failure =
-      std::string(messages::kStoreFailureLine1) + "\n" + messages::kStoreFailureLine2;
+  // The store's own reason stands between the two lines.
+  const std::string store_failure = std::string(messages::kStoreFailureLine1) +
+                                    "\nwrite failed on request.\n" + messages::kStoreFailureLine2;
   const Case cases[] = {
       {"stored port 6667 is refused, not out of range",
        [](ServiceRig& rig, int) { return rig.store(6667, "127.0.0.1"); },

@@ -54,7 +54,7 @@ class ServiceProcessTest : public ::testing::Test {
     Data data(kStateKeyIdText, "", platform, process_log());
     data.port = port;
     data.host_address = address;
-    return data.save_state();
+    return data.save_state().is_ok();
   }
 
   std::vector<std::string> environment(const std::string& notify_socket) const {

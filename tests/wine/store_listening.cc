@@ -21,5 +21,5 @@ int main(int argc, char** argv) {
   }
   data.port = std::atoi(argv[1]);
   data.host_address = argv[2];
-  return data.save_state() ? 0 : 1;
+  return data.save_state().is_ok() ? 0 : 1;
 }
