@@ -13,7 +13,7 @@
 #include "pool/pool_definition.h"
 #include "pool/pool_file.h"
 #include "report/version.h"
-#include "store/open_etcd_store.h"
+#include "store/store_registry.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
   // state holds its lock (refused above). A port never chosen has no server
   // behind it. A pool in etcd is shared by running servers: its terms are
   // changed by a transaction like any other change.
-  if (!data.store_address().etcd && data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
+  if (data.store_address().is_embedded() && data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
     std::fprintf(stderr,
                  "tarn: a server answers on the stored port %d; stop it before installing "
                  "a pool.\n",
@@ -141,10 +141,11 @@ int choose_store(const char* text) {
     return 2;
   }
   tarn::Platform& platform = tarn::default_platform();
-  if (address.etcd) {
-    // Opening contacts nobody; it fails only where the build has no etcd client.
+  if (!address.is_embedded()) {
+    // Opening contacts nobody; it fails only where the build has no such store.
     std::unique_ptr<tarn::PoolStore> store;
-    const tarn::Status opened = tarn::open_etcd_store(address, platform, process_log(), &store);
+    const tarn::Status opened =
+        tarn::built_in_stores().open(address, platform, process_log(), &store);
     if (!opened.is_ok()) {
       std::fprintf(stderr, "tarn: %s; nothing was stored.\n", opened.message().c_str());
       return 1;
@@ -161,7 +162,7 @@ int choose_store(const char* text) {
     return 1;
   }
   std::printf("The pool is kept in %s from now on (this server's port and address stay here).\n",
-              address.etcd ? address.text().c_str() : "this computer's state");
+              address.is_embedded() ? "this computer's state" : address.text().c_str());
   return 0;
 }
 

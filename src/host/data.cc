@@ -8,7 +8,7 @@
 #include "http/web_server.h"
 #include "report/status_report.h"
 #include "report/usage_chain.h"
-#include "store/open_etcd_store.h"
+#include "store/store_registry.h"
 
 
 Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& platform,
@@ -20,8 +20,8 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
   state_store_ = platform_.open_state_store(state_key_id);
   store_ = std::make_unique<tarn::EmbeddedStore>(*state_store_, log_);
   tarn::Status chosen = read_store_choice(platform_, state_key_id, &store_address_);
-  if (chosen.is_ok() && store_address_.etcd) {
-    chosen = tarn::open_etcd_store(store_address_, platform_, log_, &shared_store_);
+  if (chosen.is_ok()) {
+    chosen = tarn::built_in_stores().open(store_address_, platform_, log_, &shared_store_);
   }
   pool_ = std::make_unique<tarn::Pool>(shared_store_ ? *shared_store_ : *store_, platform_);
   collisions_ = std::make_unique<TokenIdCollisions>(log_);

@@ -103,7 +103,7 @@ class Data {
   std::unique_ptr<tarn::StateStore> state_store_;
   std::unique_ptr<tarn::EmbeddedStore> store_;
   tarn::StoreAddress store_address_;
-  std::unique_ptr<tarn::PoolStore> shared_store_;  // the etcd store, when chosen
+  std::unique_ptr<tarn::PoolStore> shared_store_;  // the chosen store, unless embedded
   std::unique_ptr<tarn::Pool> pool_;
   std::unique_ptr<TokenIdCollisions> collisions_;
   tarn::UsageHistory history_;

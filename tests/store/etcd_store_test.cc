@@ -1,6 +1,6 @@
 // The etcd store against one real etcd member: two stores (two servers) on
 // one pool, each with its own Pool and the same fake clock.
-#include "store/etcd_store.h"
+#include "store/etcd/etcd_store.h"
 
 #include <signal.h>
 

@@ -4,7 +4,7 @@
 //   post        the members in turn, bounded by the attempt time-out and the
 //               call's deadline
 //   calls       the JSON of range, txn, delete_range and the lease calls
-#include "store/etcd_client.h"
+#include "store/etcd/etcd_client.h"
 
 #include <curl/curl.h>
 
@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/base64.h"
+#include "store/etcd/base64.h"
 
 namespace tarn {
 namespace {

@@ -34,8 +34,9 @@
 #include "log/log.h"
 #include "platform/clock.h"
 #include "pool/pool_store.h"
-#include "store/etcd_client.h"
+#include "store/etcd/etcd_client.h"
 #include "store/store_address.h"
+#include "store/store_registry.h"
 
 namespace tarn {
 
@@ -99,5 +100,8 @@ class EtcdStore : public PoolStore {
   bool contacted_ = false;
   std::mutex probe_mutex_;  // one probe of the cluster at a time
 };
+
+// Adds the etcd store (scheme "etcd") to `stores`.
+void register_etcd_store(StoreRegistry& stores);
 
 }  // namespace tarn

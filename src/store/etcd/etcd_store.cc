@@ -1,10 +1,9 @@
 // Map of this file:
-//   coding      the terms value; lease keys and values
 //   read        the whole pool at one revision
 //   commit      the difference as one compared transaction
 //   update      read, change, commit, again on conflict, within the deadline
 //   contact     reachability and its two log entries
-#include "store/etcd_store.h"
+#include "store/etcd/etcd_store.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "pool/state_text.h"
-#include "store/open_etcd_store.h"
 
 namespace tarn {
 namespace {
@@ -35,32 +33,6 @@ constexpr std::size_t kMaxSweptPerCommit = 100;
 // The probe asks the cluster at most this often.
 constexpr auto kProbeInterval = std::chrono::seconds(1);
 
-// The terms value: capacity, definition, maintenance time and required
-// version, joined by "|" and escaped as the state text is.
-std::string format_terms(const PoolTerms& terms) {
-  return std::to_string(terms.token_count) + "|" + escape_state_field(terms.definition_text) +
-         "|" + std::to_string(terms.maintenance_until) + "|" +
-         escape_state_field(terms.required_app_version);
-}
-
-PoolTerms parse_terms(const std::string& value) {
-  std::vector<std::string> fields;
-  std::size_t begin = 0;
-  for (;;) {
-    const std::size_t end = value.find('|', begin);
-    fields.push_back(value.substr(begin, end == std::string::npos ? end : end - begin));
-    if (end == std::string::npos) break;
-    begin = end + 1;
-  }
-  fields.resize(std::max<std::size_t>(fields.size(), 4));
-  PoolTerms terms;
-  terms.token_count = static_cast<int32_t>(std::strtol(fields[0].c_str(), nullptr, 10));
-  terms.definition_text = unescape_state_field(fields[1]);
-  terms.maintenance_until = std::strtoll(fields[2].c_str(), nullptr, 10);
-  terms.required_app_version = unescape_state_field(fields[3]);
-  return terms;
-}
-
 struct HeldLease {
   TokenRecord record;
   int64_t create_revision;
@@ -68,10 +40,12 @@ struct HeldLease {
 
 }  // namespace
 
-Status open_etcd_store(const StoreAddress& address, Clock& clock, Log& log,
-                       std::unique_ptr<PoolStore>* store) {
-  *store = std::make_unique<EtcdStore>(address, clock, log);
-  return Status::ok();
+void register_etcd_store(StoreRegistry& stores) {
+  stores.add(kEtcdStoreName, [](const StoreAddress& address, Clock& clock, Log& log,
+                                std::unique_ptr<PoolStore>* store) {
+    *store = std::make_unique<EtcdStore>(address, clock, log);
+    return Status::ok();
+  });
 }
 
 EtcdStore::EtcdStore(const StoreAddress& address, Clock& clock, Log& log)
@@ -98,7 +72,7 @@ Status EtcdStore::read_pool(Deadline deadline, ReadPool* out) {
   std::vector<HeldLease> held;
   for (EtcdKeyValue& kv : range.kvs) {
     if (kv.key == terms_key_) {
-      read.state.terms = parse_terms(kv.value);
+      read.state.terms = parse_terms_text(kv.value);
       read.terms_revision = kv.mod_revision;
       continue;
     }
@@ -134,7 +108,7 @@ Status EtcdStore::commit(const ReadPool& before, const PoolState& after, bool ma
   // Every decision of the rules read the terms.
   compares.push_back({terms_key_, "", EtcdCompare::Result::kEqual, before.terms_revision});
   if (!(after.terms == before.state.terms)) {
-    operations.push_back({false, terms_key_, format_terms(after.terms), 0});
+    operations.push_back({false, terms_key_, format_terms_text(after.terms), 0});
   }
   *adds_lease = false;
   for (const TokenRecord& record : after.leases) {
