@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/data.h"
 #include "host/secrets.h"
+#include "host/state_key.h"
 #include "http/admin_client.h"
+#include "report/server_info.h"
 #include "pool/embedded_store.h"
 #include "pool/pool_definition.h"
 #include "report/lease_list.h"
@@ -28,7 +29,7 @@ struct ServerAccess {
 bool read_access(tarn::Platform& platform, ServerAccess* access) {
   install_pool_definition();
   std::unique_ptr<tarn::StateStore> state =
-      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+      platform.open_state_store(tarn::state_key_id_of(tarn::kStateKeyIdText));
   tarn::Status status = state->read_secret(kAdminKeyName, &access->key);
   if (!status.is_ok()) {
     std::fprintf(stderr, "tarn: no admin key: %s (a server makes it when it first serves)\n",
@@ -49,7 +50,9 @@ bool read_access(tarn::Platform& platform, ServerAccess* access) {
     return false;
   }
   // A server on every address answers on loopback too.
-  if (access->address.empty() || access->address == kAnyAddress) access->address = "127.0.0.1";
+  if (access->address.empty() || access->address == tarn::kAnyAddress) {
+    access->address = "127.0.0.1";
+  }
   return true;
 }
 
@@ -103,7 +106,7 @@ int leases_command(tarn::Platform& platform) {
 
 int admin_key_command(tarn::Platform& platform) {
   std::unique_ptr<tarn::StateStore> state =
-      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+      platform.open_state_store(tarn::state_key_id_of(tarn::kStateKeyIdText));
   std::string key;
   const tarn::Status status = state->read_secret(kAdminKeyName, &key);
   if (!status.is_ok()) {
@@ -117,7 +120,7 @@ int admin_key_command(tarn::Platform& platform) {
 
 int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   std::unique_ptr<tarn::StateStore> state =
-      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+      platform.open_state_store(tarn::state_key_id_of(tarn::kStateKeyIdText));
   std::string secret, key;
   tarn::Status status = state->read_secret(kUsageSecretName, &secret);
   if (status.is_ok() && !tarn::from_hex(secret, &key)) {

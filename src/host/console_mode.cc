@@ -5,11 +5,15 @@
 
 #include "host/admin_commands.h"
 #include "host/config_check.h"
-#include "host/data.h"
+#include "host/entry.h"
+#include "host/local_state.h"
 #include "host/messages.h"
 #include "host/port_answer.h"
-#include "host/entry.h"
+#include "host/run_modes.h"
+#include "host/serving_core.h"
+#include "host/state_key.h"
 #include "host/store_choice.h"
+#include "log/console_log.h"
 #include "pool/pool_definition.h"
 #include "pool/pool_file.h"
 #include "report/version.h"
@@ -94,14 +98,16 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
     return 1;
   }
   install_pool_definition();
-  Data data(kStateKeyIdText, "");
-  if (!data.open_status().is_ok()) {
-    std::fprintf(stderr, "tarn: %s; %s was not installed.\n", data.open_status().message().c_str(),
+  tarn::Platform& platform = tarn::default_platform();
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+  tarn::ServingCore core(local, platform, process_log());
+  if (!core.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn: %s; %s was not installed.\n", core.open_status().message().c_str(),
                  path);
     return 1;
   }
   tarn::PoolSnapshot stored;
-  if (only_if_no_pool && data.pool().snapshot(&stored, false).is_ok() &&
+  if (only_if_no_pool && core.pool().snapshot(&stored, false).is_ok() &&
       tarn::holds_pool(stored.terms)) {
     std::printf("A pool is already stored; %s was not installed.\n", path);
     return 0;
@@ -110,14 +116,15 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
   // state holds its lock (refused above). A port never chosen has no server
   // behind it. A pool in etcd is shared by running servers: its terms are
   // changed by a transaction like any other change.
-  if (data.store_address().is_embedded() && data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
+  if (local.store_address().is_embedded() && local.port() >= 1 &&
+      is_port_in_use(platform, local.port(), local.address())) {
     std::fprintf(stderr,
                  "tarn: a server answers on the stored port %d; stop it before installing "
                  "a pool.\n",
-                 static_cast<int>(data.port));
+                 static_cast<int>(local.port()));
     return 1;
   }
-  const tarn::Status installed = data.pool().install_terms(tarn::terms_of(pool));
+  const tarn::Status installed = core.pool().install_terms(tarn::terms_of(pool));
   if (!installed.is_ok()) {
     std::fprintf(stderr, "tarn: the pool could not be stored: %s\n", installed.message().c_str());
     return 1;
@@ -155,7 +162,7 @@ int choose_store(const char* text) {
     }
   }
   const tarn::Status stored =
-      write_store_choice(platform, state_key_id_of(kStateKeyIdText), address);
+      write_store_choice(platform, tarn::state_key_id_of(tarn::kStateKeyIdText), address);
   if (!stored.is_ok()) {
     std::fprintf(stderr, "tarn: the store choice could not be kept: %s\n",
                  stored.message().c_str());
@@ -167,9 +174,10 @@ int choose_store(const char* text) {
 }
 
 // Checks the --port and --address answers (either may be null) as typed
-// answers are checked and puts them into `data`; false, after saying why,
+// answers are checked and puts them into `local`; false, after saying why,
 // when one is refused.
-bool take_listening_answers(const char* port_text, const char* address_text, Data& data) {
+bool take_listening_answers(const char* port_text, const char* address_text,
+                            tarn::LocalState& local) {
   if (port_text) {
     const int64_t port = parse_port_answer(port_text);
     if (!is_valid_port(port)) {
@@ -178,16 +186,16 @@ bool take_listening_answers(const char* port_text, const char* address_text, Dat
                                          : messages::kRefusedPortMessage);
       return false;
     }
-    data.port = static_cast<int32_t>(port);
+    local.set_port(static_cast<int32_t>(port));
   }
   if (address_text) {
-    const std::string address = *address_text ? address_text : kAnyAddress;
+    const std::string address = *address_text ? address_text : tarn::kAnyAddress;
     if (!is_valid_address(address)) {
       std::fprintf(stderr, "tarn: --address %s: %s\n", address_text,
                    messages::kInvalidAddressMessage);
       return false;
     }
-    data.host_address = address;
+    local.set_address(address);
   }
   return true;
 }
@@ -200,33 +208,37 @@ int configure_listening(const char* port_text, const char* address_text) {
     return 2;
   }
   install_pool_definition();
-  Data data(kStateKeyIdText, "");
-  if (!data.open_status().is_ok()) {
-    std::fprintf(stderr, "tarn: %s; nothing was stored.\n", data.open_status().message().c_str());
+  tarn::Platform& platform = tarn::default_platform();
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+  // The store the choice names is opened too: a choice this build cannot
+  // serve is refused here as at a start.
+  const tarn::ServingCore core(local, platform, process_log());
+  if (!core.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn: %s; nothing was stored.\n", core.open_status().message().c_str());
     return 1;
   }
   // Like a new pool, new answers would be overwritten by a running server's
   // next save.
-  if (data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
+  if (local.port() >= 1 && is_port_in_use(platform, local.port(), local.address())) {
     std::fprintf(stderr,
                  "tarn: a server answers on the stored port %d; stop it before configuring.\n",
-                 static_cast<int>(data.port));
+                 static_cast<int>(local.port()));
     return 1;
   }
-  if (!take_listening_answers(port_text, address_text, data)) return 2;
+  if (!take_listening_answers(port_text, address_text, local)) return 2;
   // A port alone is enough to serve: every address, unless one was stored.
-  if (data.host_address.empty()) data.host_address = kAnyAddress;
-  const tarn::Status saved = data.save_state();
+  if (local.address().empty()) local.set_address(tarn::kAnyAddress);
+  const tarn::Status saved = local.save();
   if (!saved.is_ok()) {
     std::fprintf(stderr, "tarn: the configuration could not be stored (is the state directory "
                          "writable?): %s\n", saved.message().c_str());
     return 1;
   }
-  if (data.port >= 1) {
-    std::printf("Stored port %d and address %s.\n", static_cast<int>(data.port),
-                data.host_address.c_str());
+  if (local.port() >= 1) {
+    std::printf("Stored port %d and address %s.\n", static_cast<int>(local.port()),
+                local.address().c_str());
   } else {
-    std::printf("Stored address %s; no port is stored yet.\n", data.host_address.c_str());
+    std::printf("Stored address %s; no port is stored yet.\n", local.address().c_str());
   }
   return 0;
 }
@@ -315,10 +327,12 @@ int run_console_mode(int argc, char** argv) {
   }
   if (configure) return configure_listening(port_text, address_text);
   install_pool_definition();
-  Data data(kStateKeyIdText, "");
+  tarn::Platform& platform = tarn::default_platform();
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+  tarn::ServingCore core(local, platform, process_log());
   // Answers given on the command line are checked like typed ones and stored
   // by the run before it serves.
-  if (!take_listening_answers(port_text, address_text, data)) return 2;
-  data.run();
+  if (!take_listening_answers(port_text, address_text, local)) return 2;
+  tarn::run_console(local, core, platform, process_log());
   return 0;
 }

@@ -13,6 +13,3 @@ constexpr const char kAdminKeyName[] = "admin.key";
 
 // The stored secret `name` as text, made now when there is none.
 tarn::Status obtain_secret(tarn::StateStore& store, const char* name, std::string* text);
-
-// The state key id of a state's name: lower case, blanks as underscores.
-std::string state_key_id_of(std::string text);

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
-#include "host/data.h"
 #include "host/entry.h"
 #include "host/guidance.h"
+#include "host/local_state.h"
+#include "host/run_modes.h"
 #include "host/service_state.h"
-#include "host/service_worker.h"
+#include "host/serving_core.h"
+#include "host/state_key.h"
 #include "log/console_log.h"
 #include "log/service_log.h"
 #include "pool/pool_definition.h"
@@ -33,7 +35,7 @@ bool report_status(ServiceHostState& state, uint32_t current_state, uint32_t con
 bool report_stopped_after(ServiceHostState& state, int worker_result) {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.stop_event.reset();
-  if (worker_result == kServiceStoppedNormally) {
+  if (worker_result == tarn::kServiceStoppedNormally) {
     return report_status(state, tarn::kServiceStopped, 0, 0, 0, 3);
   }
   return report_status(state, tarn::kServiceStopped, 0, tarn::kErrorServiceSpecificError,
@@ -42,8 +44,8 @@ bool report_stopped_after(ServiceHostState& state, int worker_result) {
 
 // Makes the stop event, reports running, runs the worker and reports
 // stopped. False when the stopped report was not taken.
-bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control, Data& data,
-                         tarn::Log& log) {
+bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control,
+                         tarn::LocalState& local, tarn::ServingCore& core, tarn::Log& log) {
   uint32_t error = 0;
   std::unique_ptr<tarn::StopEvent> stop_event = control.create_stop_event(&error);
   if (!stop_event) {
@@ -58,7 +60,7 @@ bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control,
       log.error("ServiceMain / SetServiceStatus SERVICE_RUNNING failed.");
     }
   }
-  const int result = run_service(data, log);
+  const int result = tarn::run_service(local, core, *state.platform, log);
   // Once stopped is reported the service manager may end the process at any
   // moment: what the run logged goes out first.
   log.flush();
@@ -74,7 +76,8 @@ void service_main() {
   process_log().threshold = service_log.threshold;
 
   install_pool_definition();
-  Data data(kStateKeyIdText, "", platform, service_log);
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, service_log);
+  tarn::ServingCore core(local, platform, service_log);
 
   tarn::ServiceControl& control = platform.service_control();
   if (!control.register_handler(&control_handler)) return;
@@ -85,7 +88,7 @@ void service_main() {
       service_log.error("ServiceMain / SetServiceStatus SERVICE_START_PENDING failed.");
     }
   }
-  if (!serve_until_stopped(state, control, data, service_log)) {
+  if (!serve_until_stopped(state, control, local, core, service_log)) {
     service_log.error("ServiceMain / SetServiceStatus SERVICE_STOPPED failed.");
   }
 }

@@ -1,5 +1,6 @@
 // The service host's two entry points for the service manager: the service
-// main function, which owns Data for the service's lifetime, and the control
+// main function, which owns the local state and the serving core for the
+// service's lifetime, and the control
 // handler, which turns a stop request into the stop-pending report and the
 // stop event. Both work on the process-wide state of service_state.h.
 #pragma once

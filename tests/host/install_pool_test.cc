@@ -12,7 +12,6 @@
 
 #include "fakes/recording_log.h"
 #include "fakes/temp_state_dir.h"
-#include "host/data.h"
 #include "fakes/program_run.h"
 #include "pool/state_codec.h"
 #include "platform/posix/posix_platform.h"

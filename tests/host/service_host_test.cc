@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
-#include "host/data.h"
+#include "host/local_state.h"
 #include "host/loopback_port.h"
 #include "host/messages.h"
 #include "host/service_host.h"
 #include "host/service_state.h"
+#include "host/state_key.h"
 #include "log/console_log.h"
 #include "pool/pool_definition.h"
 
@@ -62,12 +63,12 @@ class ServiceRig {
     bind_service_host(platform);
   }
 
-  // Stores the listening configuration through the server core, as the console does.
+  // Stores the listening configuration through the local state, as the console does.
   bool store(int32_t port, const std::string& address) {
-    Data data(kStateKeyIdText, "", platform, process_log());
-    data.port = port;
-    data.host_address = address;
-    return data.save_state().is_ok();
+    tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+    local.set_port(port);
+    local.set_address(address);
+    return local.save().is_ok();
   }
 
   // Runs the service through the dispatcher; returns the dispatcher's result.
@@ -177,7 +178,7 @@ TEST(ServiceHostTest, RefusalsLogWhyAndReportAServiceSpecificError) {
       {"another program answers on the port, any-address marker stored",
        [](ServiceRig& rig, int port) {
          rig.platform.busy_ports["127.0.0.1:" + std::to_string(port)] = true;
-         return rig.store(port, kAnyAddress);
+         return rig.store(port, tarn::kAnyAddress);
        },
        messages::kInUseMessage, 10},
       {"state cannot be written",

@@ -16,7 +16,6 @@
 #include "host/loopback_port.h"
 #include "fakes/recording_log.h"
 #include "fakes/serving_test.h"
-#include "host/data.h"
 #include "http/web_server.h"
 
 namespace {
@@ -27,8 +26,9 @@ using WebServerTest = ServingTest;
 struct LimitedServer {
   LimitedServer(unsigned long request_deadline_ms, unsigned connections_per_address,
                 unsigned long head_deadline_ms)
-      : data(kStateKeyIdText, "", platform, log),
-        server(tarn::ServiceContext{data.pool(), data.server_info(), log, platform},
+      : test_server(platform, log),
+        server(tarn::ServiceContext{test_server.core.pool(), test_server.core.server_info(), log,
+                                    platform},
                request_deadline_ms, connections_per_address, head_deadline_ms) {
     server.set_listening_ip("127.0.0.1");
     server.set_listening_port(0);
@@ -37,7 +37,7 @@ struct LimitedServer {
   }
   tarn::FakePlatform platform;
   RecordingLog log;
-  Data data;
+  TestServer test_server;  // its core is served here, by a server of the test's own
   tarn::web_server server;
   int port = 0;
 };
