@@ -9,10 +9,11 @@
 #include "host/secrets.h"
 #include "host/state_key.h"
 #include "http/admin_client.h"
-#include "report/server_info.h"
+#include "log/console_log.h"
 #include "pool/embedded_store.h"
 #include "pool/pool_definition.h"
 #include "report/lease_list.h"
+#include "report/server_info.h"
 #include "report/usage_chain.h"
 #include "report/usage_entry.h"
 

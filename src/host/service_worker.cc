@@ -12,8 +12,8 @@
 namespace tarn {
 namespace {
 
-constexpr const char kServiceRunning[] = "Service is running.";
-constexpr const char kServiceStopped[] = "Service is stopped.";
+constexpr const char kRunningLine[] = "Service is running.";
+constexpr const char kStoppedLine[] = "Service is stopped.";
 constexpr const char kServerCannotStart[] = "Server cannot be started.";
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -46,11 +46,11 @@ int run_service(LocalState& local, ServingCore& core, Platform& platform, Log& l
               kServerCannotStart);
     return kServiceBadConfiguration;
   }
-  log.info("%s", kServiceRunning);
+  log.info("%s", kRunningLine);
   core.warn_if_no_pool(log);
   while (!service_stop_requested()) platform.sleep_ms(kStopPollMilliseconds);
   core.stop();  // stops listening and closes the connections
-  log.info("%s", kServiceStopped);
+  log.info("%s", kStoppedLine);
   return kServiceStoppedNormally;
 }
 

@@ -15,6 +15,7 @@
 #include "host/state_key.h"
 #include "log/console_log.h"
 #include "pool/pool_definition.h"
+#include "report/server_info.h"
 
 namespace {
 

@@ -137,7 +137,7 @@ TEST_F(OperatorViewsTest, JsonFollowsGrantsRenewalReleaseExpiryAndRestart) {
     const nlohmann::json doc =
         nlohmann::json::parse(view("/api/v1/status", "application/json; charset=utf-8", port));
     EXPECT_EQ(doc["server"]["started_at_epoch"], platform_.now());
-    EXPECT_EQ(doc["server"]["port"], restarted.port);  // 0 asks the system for a port
+    EXPECT_EQ(doc["server"]["port"], restarted.local.port());  // 0 asks the system for a port
     EXPECT_EQ(doc["server"]["address"], "127.0.0.1");
     EXPECT_EQ(doc["server"]["version"], "1.0.0");
   }
