@@ -7,8 +7,8 @@
 #include "host/secrets.h"
 #include "http/web_server.h"
 #include "report/status_report.h"
-#include "report/usage_chain.h"
 #include "store/store_registry.h"
+#include "usage/usage_chain.h"
 
 namespace tarn {
 
@@ -99,10 +99,10 @@ ServerInfo ServingCore::server_info() const {
 void ServingCore::read_usage_history() {
   if (history_read_) return;
   history_read_ = true;
-  const std::string directory = platform_.usage_log_directory();
   std::size_t read = 0, skipped = 0;
   const Status status = read_usage_log(
-      directory, [this](const UsageLine& line) { history_.add(line); }, &read, &skipped);
+      *platform_.open_log_directory(), [this](const UsageLine& line) { history_.add(line); },
+      &read, &skipped);
   if (!status.is_ok()) {
     log_.warn("%s; the usage charts and counters miss its entries.", status.message().c_str());
   }

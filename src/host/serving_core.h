@@ -22,7 +22,7 @@
 #include "pool/pool_store.h"
 #include "report/server_info.h"
 #include "report/usage_history.h"
-#include "report/usage_log.h"
+#include "usage/usage_log.h"
 
 namespace tarn {
 
