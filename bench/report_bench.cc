@@ -30,7 +30,7 @@ tarn::PoolSnapshot pool_of(std::size_t leases) {
   pool.terms.maintenance_until = kNow + 200 * 86400;
   pool.terms.definition_text = "Office pool";
   for (std::size_t i = 0; i < leases; ++i) {
-    TokenRecord record;
+    tarn::TokenRecord record;
     record.set_token_id("WS-" + std::to_string(10000 + i));
     record.login = i % 7 == 0 ? "zoë.müller" : "user" + std::to_string(i);
     record.computer = "WS-" + std::to_string(10000 + i);

@@ -17,6 +17,8 @@
 #include "usage/usage_chain.h"
 #include "usage/usage_files.h"
 
+namespace tarn {
+
 namespace {
 
 // The admin key and the stored listening port and address, read without
@@ -162,3 +164,5 @@ int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   if (!report.note.empty()) std::printf("(%s)\n", report.note.c_str());
   return 0;
 }
+
+}  // namespace tarn

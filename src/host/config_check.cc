@@ -6,6 +6,8 @@
 
 #include "report/server_info.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int kRefusedPorts[] = {
@@ -42,3 +44,5 @@ bool is_port_in_use(tarn::Platform& platform, int32_t port, const std::string& a
       (address.empty() || address == tarn::kAnyAddress) ? "127.0.0.1" : address;
   return platform.probe_tcp(target, port);
 }
+
+}  // namespace tarn

@@ -19,6 +19,8 @@
 #include "report/version.h"
 #include "store/store_registry.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr const char kUsage[] =
@@ -336,3 +338,5 @@ int run_console_mode(int argc, char** argv) {
   tarn::run_console(local, core, platform, process_log());
   return 0;
 }
+
+}  // namespace tarn

@@ -4,6 +4,8 @@
 
 #include "report/server_info.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr const char kNextStartAsks[] =
@@ -106,3 +108,5 @@ std::string no_pool_line() {
          "Install one with: tarn --install-pool FILE (an example is examples/demo.pool; on "
          "Linux run it as root while the service is stopped).";
 }
+
+}  // namespace tarn

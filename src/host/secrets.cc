@@ -3,6 +3,8 @@
 #include "platform/crypto.h"
 #include "pool/md5.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr std::size_t kSecretBytes = 32;
@@ -17,3 +19,5 @@ tarn::Status obtain_secret(tarn::StateStore& store, const char* name, std::strin
   if (!status.is_ok()) return status;
   return store.read_or_create_secret(name, tarn::to_hex(fresh), text);
 }
+
+}  // namespace tarn

@@ -13,6 +13,8 @@
 #include "log/service_log.h"
 #include "pool/pool_definition.h"
 
+namespace tarn {
+
 namespace {
 
 // Sets the status record's changing fields and reports it; the caller holds
@@ -119,3 +121,5 @@ int run_service_mode(const std::string& program_path) {
   }
   return static_cast<int>(result);
 }
+
+}  // namespace tarn

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 // Runs on the thread the dispatcher starts for the service: reports start
 // pending and running, runs the worker, reports stopped.
 void service_main();
@@ -14,3 +16,5 @@ void service_main();
 // Called by the dispatcher for each control. Only a stop request while the
 // service is running does anything.
 void control_handler(uint32_t control);
+
+}  // namespace tarn

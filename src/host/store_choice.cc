@@ -1,5 +1,7 @@
 #include "host/store_choice.h"
 
+namespace tarn {
+
 namespace {
 
 std::string choice_key_id(const std::string& state_key_id) { return state_key_id + "_store"; }
@@ -34,3 +36,5 @@ tarn::Status write_store_choice(tarn::Platform& platform, const std::string& sta
   }
   return store->write(address.text() + "\n");
 }
+
+}  // namespace tarn

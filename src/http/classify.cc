@@ -94,7 +94,7 @@ RequestKind operator_view(const std::string& path, const std::string& method) {
 }  // namespace
 
 ClientRequest classify_request(const dlib::incoming_things& incoming) {
-  const PoolDefinition& definition = pool_definition();
+  const tarn::PoolDefinition& definition = tarn::pool_definition();
   const std::string& path = incoming.path;
   if (path == definition.probe_path) return with_path(RequestKind::Probe, "");
   if (path.empty() || path == "/") return with_path(RequestKind::StatusPage, "");

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 struct TokenRecord {
   TokenRecord() = default;
   TokenRecord(uint8_t token_type, int64_t maintenance_until, const std::string& token_id,
@@ -27,3 +29,5 @@ struct TokenRecord {
   std::string computer;
   std::string app_version;
 };
+
+}  // namespace tarn

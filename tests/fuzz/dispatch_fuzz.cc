@@ -64,12 +64,12 @@ void check_pool(Server& server) {
   FUZZ_CHECK(server.pool.snapshot(&pool, false).is_ok());
   FUZZ_CHECK(pool.leases.size() <= static_cast<std::size_t>(kTokens));
   std::set<std::string> ids;
-  for (const TokenRecord& lease : pool.leases) FUZZ_CHECK(ids.insert(lease.token_id).second);
+  for (const tarn::TokenRecord& lease : pool.leases) FUZZ_CHECK(ids.insert(lease.token_id).second);
 
   // Escaped client text adds no markup: the page has as many '<' as the page
   // of the same leases with every '<' in their texts taken out.
   tarn::PoolSnapshot defanged = pool;
-  for (TokenRecord& lease : defanged.leases) {
+  for (tarn::TokenRecord& lease : defanged.leases) {
     for (std::string* text : {&lease.login, &lease.computer, &lease.app_version}) {
       std::replace(text->begin(), text->end(), '<', 'x');
     }

@@ -15,6 +15,7 @@
 #include "pool/state_codec.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 // What a configure run may change and what it must keep.
@@ -128,3 +129,4 @@ TEST_F(ConfigureTest, RefusalsLeaveTheStoredStateAsItWas) {
 }
 
 }  // namespace
+}  // namespace tarn

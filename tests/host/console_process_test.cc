@@ -17,6 +17,7 @@
 #include "host/messages.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 using testing_process::ChildProcess;
@@ -326,3 +327,4 @@ TEST_F(ConsoleProcessTest, NoPoolIsToldAndTokenIdCollisionsAreNamed) {
 }
 
 }  // namespace
+}  // namespace tarn

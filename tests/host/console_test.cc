@@ -13,6 +13,7 @@
 #include "host/port_answer.h"
 #include "host/run_modes.h"
 
+namespace tarn {
 namespace {
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -245,3 +246,4 @@ TEST_F(ConsoleTest, StoreFailureRefusesToStart) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -7,6 +7,7 @@
 #include "fakes/fake_platform.h"
 #include "report/server_info.h"
 
+namespace tarn {
 namespace {
 
 using tarn::kAnyAddress;
@@ -93,3 +94,4 @@ TEST(GuidanceTest, StartedByHandLineNamesTheConsoleCommand) {
 }
 
 }  // namespace
+}  // namespace tarn

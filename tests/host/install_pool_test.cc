@@ -16,6 +16,7 @@
 #include "pool/state_codec.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 class InstallPoolTest : public ::testing::Test {
@@ -108,3 +109,4 @@ TEST_F(InstallPoolTest, RefusalsLeaveTheStoredStateAsItWas) {
 }
 
 }  // namespace
+}  // namespace tarn

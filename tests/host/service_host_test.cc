@@ -17,6 +17,7 @@
 #include "pool/pool_definition.h"
 #include "report/server_info.h"
 
+namespace tarn {
 namespace {
 
 using tarn::EventType;
@@ -271,3 +272,4 @@ TEST(ServiceHostTest, FailedReportsAreLoggedAndTheSequenceGoesOn) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -25,6 +25,7 @@
 #include "platform/posix/posix_platform.h"
 #include "pool/pool_definition.h"
 
+namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,3 +167,4 @@ TEST_F(ServiceProcessTest, RefusalEndsWithItsCodeAfterReportingRunning) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -9,6 +9,7 @@
 #include "fakes/test_server.h"
 #include "host/state_key.h"
 
+namespace tarn {
 namespace {
 
 TEST(ServingCoreTest, DefaultsWithNoStoredState) {
@@ -56,3 +57,4 @@ TEST(ServingCoreTest, StartOnABusyPortGivesTheLibraryErrorAndServesNothing) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -13,6 +13,7 @@
 #include "host/loopback_port.h"
 #include "http/web_server.h"
 
+namespace tarn {
 namespace {
 
 std::string post(const std::string& path, const std::string& form,
@@ -221,3 +222,4 @@ TEST(UsageLogReplyTest, RepliesAreTheSameWhenTheLogCannotBeWritten) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -17,6 +17,7 @@
 #include "host/loopback_port.h"
 #include "usage/utc_time.h"
 
+namespace tarn {
 namespace {
 
 std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n"; }
@@ -274,3 +275,4 @@ TEST_F(OperatorViewsTest, DashboardEscapesClientTextsAndNeedsNothingElse) {
 }
 
 }  // namespace
+}  // namespace tarn

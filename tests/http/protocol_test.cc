@@ -17,6 +17,7 @@
 #include "http/dispatch.h"
 #include "http/web_server.h"
 
+namespace tarn {
 namespace {
 
 std::string post(const std::string& path, const std::string& form) {
@@ -193,3 +194,4 @@ TEST_F(ProtocolTest, ConcurrentAcquiresNeverOverfillThePool) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -9,6 +9,7 @@
 #include "fakes/serving_test.h"
 #include "http/request_limits.h"
 
+namespace tarn {
 namespace {
 
 // Less than the request head deadline: a request the server merely waits on
@@ -159,3 +160,4 @@ TEST_F(RequestLimitsTest, OversizedHeadIsClosedWithoutReply) {
 }
 
 }  // namespace
+}  // namespace tarn

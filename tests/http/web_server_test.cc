@@ -18,6 +18,7 @@
 #include "fakes/serving_test.h"
 #include "http/web_server.h"
 
+namespace tarn {
 namespace {
 
 using WebServerTest = ServingTest;
@@ -167,3 +168,4 @@ TEST(WebServerConnectionsTest, HeadNotCompleteByItsDeadlineIsClosedWithoutReply)
 }
 
 }  // namespace
+}  // namespace tarn

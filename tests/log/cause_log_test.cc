@@ -8,6 +8,7 @@
 #include "fakes/fake_platform.h"
 #include "fakes/recording_log.h"
 
+namespace tarn {
 namespace {
 
 using tarn::Status;
@@ -63,3 +64,4 @@ TEST(CauseLogTest, TellsEachCauseOnceAndAgainAfterAnHour) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -22,6 +22,7 @@
 #include "fakes/test_server.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 constexpr int kRounds = 20;
@@ -180,3 +181,4 @@ TEST(CrashTest, KilledWhileGrantingLeavesALoadableStateWithEveryAcknowledgedGran
 }
 
 }  // namespace
+}  // namespace tarn

@@ -18,6 +18,7 @@
 #include "pool/pool.h"
 #include "pool/state_codec.h"
 
+namespace tarn {
 namespace {
 
 using tarn::LeaseOutcome;
@@ -201,3 +202,4 @@ TEST(EmbeddedStoreTest, DamagedValueIsKeptAsideAndThePoolStartsEmpty) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -15,6 +15,7 @@
 #include "fakes/test_server.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 // A 64 KiB tmpfs mounted on a fresh directory for as long as it lives.
@@ -90,3 +91,4 @@ TEST(FullDiskTest, NothingIsAcknowledgedThatIsNotStored) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -12,6 +12,7 @@
 #include "pool/pool.h"
 #include "pool/pool_definition.h"
 
+namespace tarn {
 namespace {
 
 constexpr int64_t kT0 = 1700000000;
@@ -403,3 +404,4 @@ TEST(LeaseTest, RequiredVersionRefusesOtherVersionsWithoutAWrite) {
 }
 
 }  // namespace
+}  // namespace tarn

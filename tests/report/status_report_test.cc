@@ -14,6 +14,7 @@
 #include "fakes/test_server.h"
 #include "report/status_report.h"
 
+namespace tarn {
 namespace {
 
 constexpr int64_t kNow = 1675173909;          // 01/31/23 14:05:09 UTC
@@ -54,10 +55,10 @@ class ScopedTimeZone {
   std::string old_;
 };
 
-TokenRecord make_record(const std::string& id, const std::string& computer,
+tarn::TokenRecord make_record(const std::string& id, const std::string& computer,
                         const std::string& ip, const std::string& login,
                         const std::string& app_version, int64_t expire_time) {
-  return TokenRecord(4, kMaintenance, id, 2, login, ip, expire_time - 7200, expire_time, computer,
+  return tarn::TokenRecord(4, kMaintenance, id, 2, login, ip, expire_time - 7200, expire_time, computer,
                      app_version);
 }
 
@@ -295,7 +296,7 @@ TEST(TableRowTest, EscapesClientTextsAndNeverCutsARow) {
   tarn::FakePlatform platform;
   struct Case {
     const char* name;
-    TokenRecord record;
+    tarn::TokenRecord record;
     std::string row;
   };
   const Case cases[] = {
@@ -356,3 +357,4 @@ TEST(TimeTextTest, LocalTimeWithTwoDigitFieldsOrFailed) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -19,6 +19,7 @@
 #include "pool/pool.h"
 #include "store/etcd_cluster.h"
 
+namespace tarn {
 namespace {
 
 using tarn::LeaseOutcome;
@@ -254,3 +255,4 @@ TEST(EtcdStoreNoClusterTest, UnansweredRequestsTellTheOperatorTheCauseOnce) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -7,6 +7,7 @@
 #include "store/etcd/base64.h"
 #include "store/store_registry.h"
 
+namespace tarn {
 namespace {
 
 TEST(StoreAddressTest, ReadsFileAndEtcdAddressesAndRefusesTheRest) {
@@ -100,3 +101,4 @@ TEST(StoreRegistryTest, OpensBySchemeAndRefusesAStoreTheBuildLacks) {
 }
 
 }  // namespace
+}  // namespace tarn

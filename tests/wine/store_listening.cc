@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: tarn_store_listening PORT ADDRESS\n", stderr);
     return 2;
   }
-  install_pool_definition();
-  tarn::LocalState local(tarn::kStateKeyIdText, tarn::default_platform(), process_log());
+  tarn::install_pool_definition();
+  tarn::LocalState local(tarn::kStateKeyIdText, tarn::default_platform(), tarn::process_log());
   if (!local.open_status().is_ok()) {
     std::fprintf(stderr, "tarn_store_listening: %s\n", local.open_status().message().c_str());
     return 1;
