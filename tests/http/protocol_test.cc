@@ -16,6 +16,7 @@
 #include "fakes/serving_test.h"
 #include "http/dispatch.h"
 #include "http/web_server.h"
+#include "pool/message_coding.h"
 
 namespace tarn {
 namespace {
@@ -155,6 +156,25 @@ TEST(DispatchTest, UnsupportedPathIsLoggedWithControlBytesSpelledOut) {
   ASSERT_EQ(log.messages.size(), 1u);
   EXPECT_NE(log.messages[0].find("/tarn/9/\\x1B[31m\\x0D\\x0A\\x9B\\xC2\\x9B"), std::string::npos)
       << log.messages[0];
+}
+
+// A renewal whose start time cannot be read is closed without a reply, as it
+// always was; the operator is told why, once for all such renewals.
+TEST_F(ProtocolTest, UnreadableRenewalIsClosedAndItsCauseToldOnce) {
+  const std::string unreadable = tarn::encode_message({"TARN", "PC7", "LEASE", "x", "soon"});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(http_exchange(port_, request("PUT", "/tarn/2/" + unreadable)), "");
+  }
+  int told = 0;
+  for (std::size_t i = 0; i < log_.messages.size(); ++i) {
+    if (log_.messages[i] != "A request is closed without a reply: the renewal's start time has "
+                            "no digits.") {
+      continue;
+    }
+    ++told;
+    EXPECT_EQ(log_.priorities[i], dlib::LWARN.priority);
+  }
+  EXPECT_EQ(told, 1);
 }
 
 TEST_F(ProtocolTest, ConcurrentAcquiresNeverOverfillThePool) {
