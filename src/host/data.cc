@@ -41,6 +41,9 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
 }
 
 Data::~Data() {
+  // A store that sweeps on its own tells the observers (the usage log, the
+  // history) of expiries: it stops before they go.
+  if (pool_) (shared_store_ ? *shared_store_ : *store_).set_sweep({});
   if (!usage_log_) return;
   const tarn::PoolSnapshot pool = unswept_pool();
   usage_log_->server_stopped(pool.terms, pool.in_use());

@@ -52,7 +52,7 @@ void EmbeddedStore::refuse_writes(const Status& why) {
   load_failure_ = why;
 }
 
-Status EmbeddedStore::update(const Change& change, uint64_t* ticket) {
+Status EmbeddedStore::update(const Change& change, uint64_t* ticket, const ChangeScope&) {
   Lock lock(mutex_);
   *ticket = ++tickets_;
   if (change(state_.pool)) last_pool_change_ = state_sequence_ = ++changes_;

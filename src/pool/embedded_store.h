@@ -40,7 +40,9 @@ class EmbeddedStore : public PoolStore {
   // (another process holds it), so writing would overwrite the real one.
   void refuse_writes(const Status& why);
 
-  Status update(const Change& change, uint64_t* ticket) override;
+  // Every change sees the whole pool; the scope is not needed.
+  Status update(const Change& change, uint64_t* ticket,
+                const ChangeScope& scope = ChangeScope()) override;
   // False while the last write failed and writing the stored state again
   // still fails (a full disk): the server then says it is not up. The write
   // is tried again on each call, so the answer comes back once space is freed.
