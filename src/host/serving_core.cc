@@ -28,6 +28,9 @@ ServingCore::ServingCore(LocalState& local, Platform& platform, Log& log,
 
 ServingCore::~ServingCore() {
   server_.reset();
+  // A store that sweeps on its own tells the observers (the usage log, the
+  // history) of expiries: it stops before they go.
+  if (pool_) (chosen_store_ ? *chosen_store_ : local_.embedded_store()).set_sweep({});
   if (!usage_log_) return;
   const PoolSnapshot pool = unswept_pool();
   usage_log_->server_stopped(pool.terms, pool.in_use());

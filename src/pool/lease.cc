@@ -26,7 +26,7 @@ LeaseEvent event_of(LeaseEventKind kind, const TokenRecord& record, int64_t time
   event.record = record;
   event.time = time;
   event.reply = std::move(reply);
-  event.in_use = state.leases.size();
+  event.in_use = state.held();
   return event;
 }
 
@@ -140,10 +140,10 @@ std::size_t expire_rule(PoolState& state, Clock& clock, LeaseChange& change) {
   // Each event counts the leases held right after its own removal.
   for (std::size_t i = 0; i < expired.size(); ++i) {
     LeaseEvent event = event_of(LeaseEventKind::kExpired, expired[i].first, expired[i].second, state);
-    event.in_use = leases.size() + (expired.size() - 1 - i);
+    event.in_use = state.held() + (expired.size() - 1 - i);
     change.events.push_back(std::move(event));
   }
-  return leases.size();
+  return state.held();
 }
 
 bool acquire_rule(PoolState& state, const TokenRecord& record, std::string& grant_text,
@@ -154,7 +154,7 @@ bool acquire_rule(PoolState& state, const TokenRecord& record, std::string& gran
     // The held lease is gone even if nothing is granted in its place.
     change.must_store = true;
   }
-  if (static_cast<int64_t>(state.leases.size()) >= state.terms.token_count) {
+  if (static_cast<int64_t>(state.held()) >= state.terms.token_count) {
     change.events.push_back(
         event_of(LeaseEventKind::kRefusedPoolFull, record, now, state, kReplyNoToken));
     return false;

@@ -139,6 +139,84 @@ CURLcode exchange(CURL* handle, const std::string& url, const std::string& body,
   return code;
 }
 
+// One watch stream's reading: the bytes of a message not yet complete, and
+// how the stream ended.
+struct WatchStream {
+  const std::function<bool(const EtcdWatchBatch&)>* on_batch = nullptr;
+  const std::function<bool()>* stop = nullptr;
+  std::string pending;
+  bool ended_by_caller = false;
+  bool received = false;
+  std::string failure;
+};
+
+// One message of the stream ({"result":{...}} or {"error":{...}}).
+bool read_watch_message(const json& message, EtcdWatchBatch* batch, std::string* failure) {
+  const auto result = message.find("result");
+  if (result == message.end() || !result->is_object()) {
+    *failure = "the watch ended: " + message.dump().substr(0, 200);
+    return false;
+  }
+  batch->revision = number_of(result->value("header", json::object()), "revision");
+  batch->compacted = number_of(*result, "compact_revision") != 0;
+  batch->canceled = result->value("canceled", false);
+  const auto events = result->find("events");
+  if (events == result->end() || !events->is_array()) return true;
+  for (const json& event : *events) {
+    EtcdWatchEvent read;
+    // A put has no type: etcd leaves out fields that are zero.
+    read.deleted = event.value("type", std::string()) == "DELETE";
+    const json kv = event.value("kv", json::object());
+    read.kv = {bytes_of(kv, "key"), bytes_of(kv, "value"), number_of(kv, "create_revision"),
+               number_of(kv, "mod_revision")};
+    batch->events.push_back(std::move(read));
+  }
+  return true;
+}
+
+// Splits the stream into its messages (one a line) and hands each over;
+// returning less than it was given ends the transfer.
+size_t watch_gather(char* data, size_t size, size_t count, void* user) {
+  WatchStream& stream = *static_cast<WatchStream*>(user);
+  stream.pending.append(data, size * count);
+  std::size_t end;
+  while ((end = stream.pending.find('\n')) != std::string::npos) {
+    const std::string line = stream.pending.substr(0, end);
+    stream.pending.erase(0, end + 1);
+    if (line.find_first_not_of(" \r\t") == std::string::npos) continue;
+    EtcdWatchBatch batch;
+    try {
+      const json message = json::parse(line, nullptr, false);
+      if (!message.is_object()) {
+        stream.failure = "the watch stream is not JSON";
+        return 0;
+      }
+      if (!read_watch_message(message, &batch, &stream.failure)) return 0;
+    } catch (const std::exception& e) {
+      stream.failure = std::string("the watch stream cannot be read: ") + e.what();
+      return 0;
+    }
+    stream.received = true;
+    if (!(*stream.on_batch)(batch)) {
+      stream.ended_by_caller = true;
+      return 0;
+    }
+  }
+  if ((*stream.stop)()) {
+    stream.ended_by_caller = true;
+    return 0;
+  }
+  return size * count;
+}
+
+// libcurl asks about once a second while the stream is quiet.
+int watch_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  WatchStream& stream = *static_cast<WatchStream*>(user);
+  if (!(*stream.stop)()) return 0;
+  stream.ended_by_caller = true;
+  return 1;
+}
+
 }  // namespace
 
 std::string prefix_end(const std::string& prefix) {
@@ -239,6 +317,16 @@ Status EtcdClient::range(const std::string& key, const std::string& range_end, D
 Status EtcdClient::txn(const std::vector<EtcdCompare>& compares,
                        const std::vector<EtcdOperation>& operations, Deadline deadline,
                        bool* succeeded) {
+  EtcdTxnResult result;
+  const Status status = txn(compares, operations, {}, deadline, &result);
+  if (status.is_ok()) *succeeded = result.succeeded;
+  return status;
+}
+
+Status EtcdClient::txn(const std::vector<EtcdCompare>& compares,
+                       const std::vector<EtcdOperation>& operations,
+                       const std::vector<std::string>& failure_reads, Deadline deadline,
+                       EtcdTxnResult* out) {
   json compare_list = json::array();
   for (const EtcdCompare& compare : compares) {
     json entry = {{"key", base64_encode(compare.key)},
@@ -258,13 +346,37 @@ Status EtcdClient::txn(const std::vector<EtcdCompare>& compares,
     if (operation.lease != 0) put["lease"] = std::to_string(operation.lease);
     success.push_back({{"request_put", std::move(put)}});
   }
-  const json request = {{"compare", std::move(compare_list)}, {"success", std::move(success)}};
+  json failure = json::array();
+  for (const std::string& key : failure_reads) {
+    failure.push_back({{"request_range", {{"key", base64_encode(key)}}}});
+  }
+  json request = {{"compare", std::move(compare_list)}, {"success", std::move(success)}};
+  if (!failure.empty()) request["failure"] = std::move(failure);
   std::string reply;
   Status status = post("/v3/kv/txn", request.dump(), deadline, &reply);
   if (!status.is_ok()) return status;
   const json parsed = json::parse(reply, nullptr, false);
   if (!parsed.is_object()) return Status::io_error("etcd's txn reply is not JSON");
-  *succeeded = parsed.value("succeeded", false);
+  EtcdTxnResult result;
+  try {
+    result.succeeded = parsed.value("succeeded", false);
+    result.revision = number_of(parsed.value("header", json::object()), "revision");
+    const auto responses = parsed.find("responses");
+    if (!result.succeeded && responses != parsed.end() && responses->is_array()) {
+      for (const json& response : *responses) {
+        const json range = response.value("response_range", json::object());
+        const auto kvs = range.find("kvs");
+        if (kvs == range.end() || !kvs->is_array()) continue;
+        for (const json& kv : *kvs) {
+          result.seen.push_back({bytes_of(kv, "key"), bytes_of(kv, "value"),
+                                 number_of(kv, "create_revision"), number_of(kv, "mod_revision")});
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    return Status::io_error(std::string("etcd's txn reply cannot be read: ") + e.what());
+  }
+  *out = std::move(result);
   return Status::ok();
 }
 
@@ -297,6 +409,64 @@ Status EtcdClient::revoke_lease(int64_t id, Deadline deadline) {
   const json request = {{"ID", std::to_string(id)}};
   std::string reply;
   return post("/v3/lease/revoke", request.dump(), deadline, &reply);
+}
+
+}  // namespace tarn
+
+namespace tarn {
+
+Status EtcdClient::watch(const std::string& key, const std::string& range_end,
+                         int64_t start_revision,
+                         const std::function<bool(const EtcdWatchBatch&)>& on_batch,
+                         const std::function<bool()>& stop) {
+  std::size_t member;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    member = (preferred_ + watch_skip_) % endpoints_.size();
+  }
+  const std::string endpoint = endpoints_[member];
+  json create = {{"key", base64_encode(key)}, {"start_revision", std::to_string(start_revision)}};
+  if (!range_end.empty()) create["range_end"] = base64_encode(range_end);
+  const std::string body = json{{"create_request", std::move(create)}}.dump();
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return Status::io_error("libcurl could not make a handle");
+  WatchStream stream;
+  stream.on_batch = &on_batch;
+  stream.stop = &stop;
+  std::unique_ptr<curl_slist, CurlListDeleter> headers(
+      curl_slist_append(nullptr, "Content-Type: application/json"));
+  const std::string url = "http://" + endpoint + "/v3/watch";
+  CURL* curl = handle.get();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, watch_gather);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &stream);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stream);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(attempt_ms_, 1000)));
+  // A member that stops answering without closing is noticed by the keep-alive probes.
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 5L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  const CURLcode code = curl_easy_perform(curl);
+  if (stream.ended_by_caller) return Status::ok();
+  long http_status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_status);
+  // A stream that broke before it said anything is asked of the next member.
+  if (!stream.received) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++watch_skip_;
+  }
+  std::string why = !stream.failure.empty()  ? stream.failure
+                    : code != CURLE_OK      ? curl_easy_strerror(code)
+                                            : "the stream ended (HTTP " +
+                                                  std::to_string(http_status) + ")";
+  return Status::io_error("the watch at " + endpoint + " broke: " + why);
 }
 
 }  // namespace tarn
