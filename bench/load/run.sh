@@ -54,6 +54,10 @@ unanswered() {
        END { sent = done + lost
              printf "%.2f %d %d\n", sent ? 100 * lost / sent : 0, lost, sent }' "$work/wrk.out"
 }
+# A counter of TARN's /metrics (summed over its labels).
+counter() {
+  curl -s "$tarn_url/metrics" | awk -v name="$1" '$1 ~ "^" name "({|$)" { sum += $2 } END { printf "%d", sum }'
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 bare_port=$(free_port)
@@ -105,8 +109,13 @@ if [ "$use_etcd" = yes ]; then
   etcd_url=http://127.0.0.1:$etcd_port
   python3 bench/load/etcd_txn_bodies.py >"$work/bodies"
   bare=$(BODIES=$work/bodies rate -s bench/load/etcd_txn.lua "$etcd_url")
+  renewed=$(counter tarn_lease_renewals_total)
   renew=$(GRANTS=$work/grants rate -s bench/load/renew.lua "$tarn_url")
+  renewed=$(($(counter tarn_lease_renewals_total) - renewed))
+  renew_answered=$(awk '/requests in/ {print $1}' "$work/wrk.out")
+  granted=$(counter tarn_lease_grants_total)
   acquire=$(HELD=1000 rate -s bench/load/acquire.lua "$tarn_url")
+  granted=$(($(counter tarn_lease_grants_total) - granted))
   read -r lost_share lost sent < <(unanswered)
   fill_seconds=${FILL_SECONDS:-300}
   read -r filled fill_time < <(python3 bench/load/fill.py "$tarn_url" 1001 10000 16 \
@@ -124,6 +133,9 @@ if [ "$use_etcd" = yes ]; then
     "$(ratio "$renew_full" "$bare")"
   printf '\nacquisition: %s of %s requests (%s %%) left without a reply\n' "$lost" "$sent" \
     "$lost_share"
+  # The counters show that the answers were grants and renewals, not refusals.
+  printf 'granted during the acquisition run: %s; renewed during the renewal run: %s of %s answered\n' \
+    "$granted" "$renewed" "$renew_answered"
   printf 'fill from 1 000 to 10 000 leases, 16 clients: %s granted in %s s (limit %s s)\n' \
     "$filled" "$fill_time" "$fill_seconds"
   printf 'renewal at %s held / at 1 000 held: %s\n' "$held" "$(ratio "$renew_full" "$renew")"

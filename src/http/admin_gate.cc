@@ -1,5 +1,7 @@
 #include "http/admin_gate.h"
 
+#include "http/request_limits.h"
+
 namespace tarn {
 namespace {
 
@@ -25,7 +27,7 @@ bool AdminGate::key_matches(const std::string& authorization) const {
 
 void AdminGate::forget_old(int64_t now) {
   for (auto it = failures_.begin(); it != failures_.end();) {
-    if (it->second.times.empty() || it->second.times.back() <= now - kWindowSeconds) {
+    if (it->second.times.empty() || it->second.times.back() <= now - kAdminFailureWindowSeconds) {
       it = failures_.erase(it);
     } else {
       ++it;
@@ -38,10 +40,10 @@ AdminGate::Verdict AdminGate::check(const std::string& address, const std::strin
   std::lock_guard<std::mutex> lock(mutex_);
   if (failures_.size() > kAddressesKept) forget_old(now);
   Failures& failures = failures_[address];
-  while (!failures.times.empty() && failures.times.front() <= now - kWindowSeconds) {
+  while (!failures.times.empty() && failures.times.front() <= now - kAdminFailureWindowSeconds) {
     failures.times.pop_front();
   }
-  if (failures.times.size() >= kMaxFailures) {
+  if (failures.times.size() >= kMaxAdminFailures) {
     if (failures.throttle_reported) return Verdict::kThrottled;
     failures.throttle_reported = true;
     return Verdict::kThrottledFirst;

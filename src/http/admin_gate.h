@@ -1,7 +1,7 @@
 // tarn::AdminGate: who may use the administrator requests. A request must
 // carry "Authorization: Bearer <admin key>"; the key is compared in constant
-// time, and an address with kMaxFailures failed attempts within the last
-// minute is turned away without its key being looked at, so that the key
+// time, and an address with kMaxAdminFailures failed attempts within the
+// last minute (request_limits.h) is turned away without its key being looked at, so that the key
 // cannot be guessed over the network.
 #pragma once
 
@@ -15,9 +15,6 @@ namespace tarn {
 
 class AdminGate {
  public:
-  static constexpr std::size_t kMaxFailures = 10;
-  static constexpr int64_t kWindowSeconds = 60;
-
   enum class Verdict {
     kAllowed,
     kRefused,          // wrong or missing key

@@ -15,7 +15,7 @@
 #include "fakes/child_process.h"
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
-#include "http/protocol.h"
+#include "http/route.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // no request comes) and counts the renewals it logged.
 std::size_t renewals_logged(ChildProcess& server) {
   server.wait_for_output(std::string(1, '\0'), 300);
-  return occurrences(server.output(), protocol::kRenewLog);
+  return occurrences(server.output(), tarn::route_of(RequestKind::Renew).log_text);
 }
 
 std::string read_file(const std::filesystem::path& path) {

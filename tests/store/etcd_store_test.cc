@@ -112,7 +112,17 @@ TEST_F(EtcdStoreTest, AGrantOfOneServerIsRenewedReleasedAndShownByTheOther) {
 
   platform_.clock.advance(600);
   EXPECT_EQ(pool_b_.renew_lease(grant.text).outcome, LeaseOutcome::kRenewed);
-  ASSERT_TRUE(pool_a_.snapshot(&seen).is_ok());
+  // The renewing server shows the new expiry at once; the other once its
+  // watch brings it (a moment later).
+  ASSERT_TRUE(pool_b_.snapshot(&seen).is_ok());
+  ASSERT_EQ(seen.leases.size(), 1u);
+  EXPECT_EQ(seen.leases[0].expire_time, platform_.now() + 900);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(pool_a_.snapshot(&seen).is_ok());
+    ASSERT_EQ(seen.leases.size(), 1u);
+    if (seen.leases[0].expire_time == platform_.now() + 900) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(seen.leases[0].expire_time, platform_.now() + 900);
 
   EXPECT_EQ(pool_b_.release_lease(grant.text).outcome, LeaseOutcome::kReleased);

@@ -284,16 +284,20 @@ Status EtcdStore::update(const Change& change, uint64_t* ticket, const ChangeSco
 
 Status EtcdStore::combined(const Change& change, const ChangeScope& scope, Deadline deadline) {
   using Kind = ChangeScope::Kind;
-  Waiting me{&change, scope, false, false, Status()};
+  Waiting me{&change, scope, deadline, false, false, Status()};
   std::unique_lock<std::mutex> lock(batch_mutex_);
   waiting_.push_back(&me);
   while (!me.done) {
+    if (!me.taken && std::chrono::steady_clock::now() >= deadline) {
+      // Out of time before a batch took it: it leaves the queue, and
+      // another waiter may lead.
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+      batch_done_.notify_all();
+      return Status::unavailable("the grants at this server are held up (etcd at " + members_ +
+                                 " answers slowly)");
+    }
     if (batching_) {
-      if (batch_done_.wait_until(lock, deadline) == std::cv_status::timeout && !me.taken) {
-        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
-        return Status::unavailable("the grants at this server are held up (etcd at " + members_ +
-                                   " answers slowly)");
-      }
+      batch_done_.wait_until(lock, deadline);
       continue;
     }
     // This change leads the next batch: the changes waiting, in order, up to
@@ -313,12 +317,15 @@ Status EtcdStore::combined(const Change& change, const ChangeScope& scope, Deadl
     lock.unlock();
     std::vector<const Change*> changes;
     std::vector<ChangeScope> scopes;
+    // The batch has the time of the member that has the most left.
+    Deadline batch_deadline = deadline;
     for (const Waiting* waiting : batch) {
       changes.push_back(waiting->change);
       scopes.push_back(waiting->scope);
+      batch_deadline = std::max(batch_deadline, waiting->deadline);
     }
     bool counted = false;
-    const Status status = attempt(changes, scopes, deadline, true, &counted);
+    const Status status = attempt(changes, scopes, batch_deadline, true, &counted);
     lock.lock();
     for (Waiting* waiting : batch) {
       waiting->status = status;

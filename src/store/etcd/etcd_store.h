@@ -91,6 +91,7 @@ class EtcdStore : public PoolStore {
   struct Waiting {
     const Change* change;
     ChangeScope scope;
+    Deadline deadline;
     bool taken = false;  // in the batch being committed
     bool done = false;
     Status status;
