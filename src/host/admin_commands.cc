@@ -1,8 +1,6 @@
 #include "host/admin_commands.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -12,10 +10,12 @@
 #include "log/console_log.h"
 #include "pool/embedded_store.h"
 #include "pool/pool_definition.h"
+#include "pool/token_record.h"
 #include "report/lease_list.h"
 #include "report/server_info.h"
 #include "usage/usage_chain.h"
 #include "usage/usage_files.h"
+#include "usage/usage_log_file.h"
 
 namespace tarn {
 
@@ -66,7 +66,8 @@ bool call(tarn::Platform& platform, const std::string& method, const std::string
   if (!read_access(platform, &access)) return false;
   tarn::AdminAnswer answer;
   const tarn::Status status =
-      tarn::call_admin(access.address, access.port, access.key, method, path, form, &answer);
+      tarn::call_admin(access.address, access.port, access.key, method, path, form,
+                       platform.now(), &answer);
   if (!status.is_ok()) {
     std::fprintf(stderr, "tarn: %s\n", status.message().c_str());
     return false;
@@ -88,11 +89,16 @@ int release_token_command(tarn::Platform& platform, const std::string& token_id,
   if (!actor.empty()) form += "&as=" + tarn::form_encoded(actor);
   std::string body;
   if (!call(platform, "POST", "/admin/release", form, &body)) return 1;
+  // The server reads the id as the pool does: by its first 8 bytes.
+  const std::string stored = stored_token_id(token_id);
+  const std::string named =
+      stored == token_id ? token_id
+                         : stored + " (" + token_id + ": only the first 8 bytes of a token id count)";
   if (body == "OK") {
-    std::printf("Released the lease of %s.\n", token_id.c_str());
+    std::printf("Released the lease of %s.\n", named.c_str());
     return 0;
   }
-  std::printf("No lease of %s is held (%s).\n", token_id.c_str(), body.c_str());
+  std::printf("No lease of %s is held (%s).\n", named.c_str(), body.c_str());
   return 1;
 }
 
@@ -135,12 +141,12 @@ int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   }
   std::vector<std::pair<std::string, std::string>> files;
   if (file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "tarn: cannot read %s\n", file);
+    files.emplace_back(file, std::string());
+    status = tarn::read_usage_log_file(file, &files.back().second);
+    if (!status.is_ok()) {
+      std::fprintf(stderr, "tarn: %s\n", status.message().c_str());
       return 1;
     }
-    files.emplace_back(file, std::string(std::istreambuf_iterator<char>(in), {}));
   } else {
     std::unique_ptr<tarn::LogDirectory> directory = platform.open_log_directory();
     std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/config_check.h"
+#include "host/exit_codes.h"
 #include "host/guidance.h"
 #include "host/lower_case.h"
 #include "host/messages.h"
@@ -107,7 +108,7 @@ CommandOutcome command_loop(tarn::Console& console) {
 
 }  // namespace
 
-void run_console(LocalState& local, ServingCore& core, Platform& platform, Log& log) {
+int run_console(LocalState& local, ServingCore& core, Platform& platform, Log& log) {
   Console& console = platform.console();
   try {
     // Ctrl+C or SIGTERM from here on ends the run through the same paths as
@@ -119,12 +120,12 @@ void run_console(LocalState& local, ServingCore& core, Platform& platform, Log& 
       write_refusal(console, refusal[0].c_str());
       for (std::size_t i = 1; i < refusal.size(); ++i) console.write_line(refusal[i]);
       platform.run_closing_command();
-      return;
+      return kExitCannotRun;
     }
     if (!settle_port(local, console) || !settle_address(local, console)) {
       console.end_line();
       console.write_line(kEndOfInput);
-      return;
+      return kExitBadConfiguration;
     }
 
     const Status started = core.start(log);
@@ -146,7 +147,7 @@ void run_console(LocalState& local, ServingCore& core, Platform& platform, Log& 
         console.write_line(std::string(kNotForgotten) + " " + forgotten.message() + ".");
       }
       platform.run_closing_command();
-      return;
+      return kExitBadConfiguration;
     }
 
     core.warn_if_no_pool(log);
@@ -167,15 +168,17 @@ void run_console(LocalState& local, ServingCore& core, Platform& platform, Log& 
       log.flush();
       console.end_line();
       console.write_line(stop_line(local.port(), local.address()));
-      return;
+      return kExitStopped;
     }
     core.stop();
     const Status deleted = local.remove();
     console.write_line(deleted.is_ok() ? kSucceeded : kFailed);
     if (!deleted.is_ok()) console.write_line(deleted.message() + ".");
     platform.run_closing_command();
+    return deleted.is_ok() ? kExitStopped : kExitCannotRun;
   } catch (const std::exception& e) {
     console.write_line(e.what());
+    return kExitCannotRun;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "host/state_key.h"
 #include "host/store_choice.h"
 #include "log/console_log.h"
+#include "log/printable.h"
 #include "pool/pool_definition.h"
 #include "pool/pool_file.h"
 #include "report/version.h"
@@ -99,19 +100,22 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
     std::fprintf(stderr, "tarn: %s\n", error.c_str());
     return 1;
   }
+  // The file's texts and its name are shown as printable text: a pool file
+  // may carry escape sequences that would drive the terminal.
+  const std::string shown_path = tarn::printable(path);
   install_pool_definition();
   tarn::Platform& platform = tarn::default_platform();
   tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
   tarn::ServingCore core(local, platform, process_log());
   if (!core.open_status().is_ok()) {
     std::fprintf(stderr, "tarn: %s; %s was not installed.\n", core.open_status().message().c_str(),
-                 path);
+                 shown_path.c_str());
     return 1;
   }
   tarn::PoolSnapshot stored;
   if (only_if_no_pool && core.pool().snapshot(&stored, false).is_ok() &&
       tarn::holds_pool(stored.terms)) {
-    std::printf("A pool is already stored; %s was not installed.\n", path);
+    std::printf("A pool is already stored; %s was not installed.\n", shown_path.c_str());
     return 0;
   }
   // A running server of another state keeps its pool in memory; one on this
@@ -131,12 +135,13 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
     std::fprintf(stderr, "tarn: the pool could not be stored: %s\n", installed.message().c_str());
     return 1;
   }
-  const std::string versions = pool.required_app_version.empty()
-                                   ? "any application version"
-                                   : "application version " + pool.required_app_version + " only";
-  std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s.\n", path,
-              static_cast<int>(pool.token_count), pool.maintenance_date.c_str(),
-              versions.c_str());
+  const std::string versions =
+      pool.required_app_version.empty()
+          ? "any application version"
+          : "application version " + tarn::printable(pool.required_app_version) + " only";
+  std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s.\n",
+              shown_path.c_str(), static_cast<int>(pool.token_count),
+              tarn::printable(pool.maintenance_date).c_str(), versions.c_str());
   return 0;
 }
 
@@ -181,7 +186,7 @@ int choose_store(const char* text) {
 bool take_listening_answers(const char* port_text, const char* address_text,
                             tarn::LocalState& local) {
   if (port_text) {
-    const int64_t port = parse_port_answer(port_text);
+    const int64_t port = parse_port_option(port_text);
     if (!is_valid_port(port)) {
       std::fprintf(stderr, "tarn: --port %s: %s\n", port_text,
                    is_allowed_port(port) ? messages::kOutOfRangeMessage
@@ -335,8 +340,7 @@ int run_console_mode(int argc, char** argv) {
   // Answers given on the command line are checked like typed ones and stored
   // by the run before it serves.
   if (!take_listening_answers(port_text, address_text, local)) return 2;
-  tarn::run_console(local, core, platform, process_log());
-  return 0;
+  return tarn::run_console(local, core, platform, process_log());
 }
 
 }  // namespace tarn

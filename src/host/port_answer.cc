@@ -19,4 +19,12 @@ int64_t parse_port_answer(const std::string& answer) {
   return negative ? -value : value;
 }
 
+int64_t parse_port_option(const std::string& text) {
+  if (text.empty()) return -1;
+  for (const char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+  }
+  return parse_port_answer(text);
+}
+
 }  // namespace tarn

@@ -32,16 +32,20 @@ bool report_status(ServiceHostState& state, uint32_t current_state, uint32_t con
 }
 
 // The stopped report after the worker has returned. A refusal is reported as
-// the service's own error so that the service manager shows the service as
-// failed; a normal stop reports success.
-bool report_stopped_after(ServiceHostState& state, int worker_result) {
+// the service's own error, with its reason, so that the service manager
+// shows the service as failed and why; a normal stop reports success.
+bool report_stopped_after(ServiceHostState& state, int worker_result, const std::string& reason) {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.stop_event.reset();
   if (worker_result == tarn::kServiceStoppedNormally) {
     return report_status(state, tarn::kServiceStopped, 0, 0, 0, 3);
   }
-  return report_status(state, tarn::kServiceStopped, 0, tarn::kErrorServiceSpecificError,
-                       static_cast<uint32_t>(worker_result), 3);
+  state.status.reason = reason;
+  const bool reported = report_status(state, tarn::kServiceStopped, 0,
+                                      tarn::kErrorServiceSpecificError,
+                                      static_cast<uint32_t>(worker_result), 3);
+  state.status.reason.clear();
+  return reported;
 }
 
 // Makes the stop event, reports running, runs the worker and reports
@@ -62,11 +66,18 @@ bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control,
       log.error("ServiceMain / SetServiceStatus SERVICE_RUNNING failed.");
     }
   }
-  const int result = tarn::run_service(local, core, *state.platform, log);
+  std::string reason;
+  const int result = tarn::run_service(local, core, *state.platform, log, &reason);
   // Once stopped is reported the service manager may end the process at any
-  // moment: what the run logged goes out first.
+  // moment: what the run logged goes out first. The reason for a refusal goes
+  // to standard error too, where a manager without syslog (a container,
+  // runit) keeps it.
   log.flush();
-  return report_stopped_after(state, result);
+  if (!reason.empty()) {
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::fflush(stderr);
+  }
+  return report_stopped_after(state, result, reason);
 }
 
 }  // namespace

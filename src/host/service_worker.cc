@@ -22,29 +22,37 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Logs a refusal at ERROR and keeps its text, on one line, as the reason.
+int refuse(Log& log, std::string* reason, int code, const std::string& text) {
+  log.error("%s", text.c_str());
+  *reason = text;
+  for (char& c : *reason) {
+    if (c == '\n') c = ' ';
+  }
+  return code;
+}
+
 }  // namespace
 
-int run_service(LocalState& local, ServingCore& core, Platform& platform, Log& log) {
+int run_service(LocalState& local, ServingCore& core, Platform& platform, Log& log,
+                std::string* reason) {
   const std::vector<std::string> refusal = startup_refusal(local, core, platform);
-  if (!refusal.empty()) {
-    log.error("%s", joined(refusal).c_str());
-    return kServiceCannotRun;
-  }
+  if (!refusal.empty()) return refuse(log, reason, kServiceCannotRun, joined(refusal));
   if (!is_valid_port(local.port())) {
-    log.error("%s", is_allowed_port(local.port()) ? messages::kOutOfRangeMessage
-                                                  : messages::kRefusedPortMessage);
-    return kServiceBadConfiguration;
+    return refuse(log, reason, kServiceBadConfiguration,
+                  is_allowed_port(local.port()) ? messages::kOutOfRangeMessage
+                                                : messages::kRefusedPortMessage);
   }
   if (!is_valid_address(local.address())) {
-    log.error("%s", messages::kAddressQuestion);
-    return kServiceBadConfiguration;
+    return refuse(log, reason, kServiceBadConfiguration, messages::kAddressQuestion);
   }
 
   const Status started = core.start(log);
   if (!started.is_ok()) {
-    log.error("%s\n%s\n%s", messages::kStartFailureHeading, started.message().c_str(),
-              kServerCannotStart);
-    return kServiceBadConfiguration;
+    // dlib's socket_error when the port cannot be bound, among others.
+    return refuse(log, reason, kServiceBadConfiguration,
+                  std::string(messages::kStartFailureHeading) + "\n" + started.message() + "\n" +
+                      kServerCannotStart);
   }
   log.info("%s", kRunningLine);
   core.warn_if_no_pool(log);

@@ -123,6 +123,9 @@ void read_admin_key(const dlib::incoming_things& incoming, ClientRequest* reques
   request->ip = incoming.foreign_ip;
   const auto authorization = incoming.headers.find("Authorization");
   if (authorization != incoming.headers.end()) request->authorization = authorization->second;
+  request->method = incoming.request_type;
+  request->target = incoming.path;
+  request->body = incoming.body;
 }
 
 ClientRequest read_fields(const Route& route, const dlib::incoming_things& incoming,
@@ -135,6 +138,9 @@ ClientRequest read_fields(const Route& route, const dlib::incoming_things& incom
     case RequestFields::kLeaseForm:
       read_lease_form(incoming, service.version, &request);
       break;
+    case RequestFields::kPathTailAndAddress:
+      request.ip = incoming.foreign_ip;
+      [[fallthrough]];
     case RequestFields::kPathTail:
       // substr raises out_of_range when the path ends before the text can
       // start; the request then ends without a reply.

@@ -79,7 +79,7 @@ tarn::Reply view(tarn::ServiceContext& service, const char* content_type, Make m
 
 tarn::Reply force_release(const ClientRequest& request, tarn::ServiceContext& service) {
   const std::string actor = request.actor.empty() ? protocol::kDefaultAdminName : request.actor;
-  const tarn::LeaseReply released = service.pool.force_release(request.token_id, actor);
+  const tarn::LeaseReply released = service.pool.force_release(request.token_id, actor, request.ip);
   if (released.text.empty()) {
     note_cause(released.cause, service);
     return plain(503, "Service Unavailable", "The change could not be stored.\n");
@@ -105,10 +105,14 @@ tarn::Reply lease_list(tarn::ServiceContext& service) {
 
 // Whether the gate lets an administrator request through; when it does not,
 // `refusal` is the reply. A refusal names the client's address and never the
-// key it sent.
-bool admitted(const ClientRequest& request, tarn::ServiceContext& service, tarn::Reply* refusal) {
+// key or signature it sent. For a signed request `*nonce` is what its reply
+// is signed over.
+bool admitted(const ClientRequest& request, tarn::ServiceContext& service, tarn::Reply* refusal,
+              std::string* nonce) {
   if (!service.admin) return false;
-  switch (service.admin->check(request.ip, request.authorization, service.platform.now())) {
+  const tarn::AdminCall call{request.ip, request.authorization, request.method, request.target,
+                             request.body};
+  switch (service.admin->check(call, service.platform.now(), nonce)) {
     case tarn::AdminGate::Verdict::kAllowed:
       break;
     case tarn::AdminGate::Verdict::kRefused: {
@@ -126,8 +130,19 @@ bool admitted(const ClientRequest& request, tarn::ServiceContext& service, tarn:
     case tarn::AdminGate::Verdict::kThrottled:
       *refusal = plain(429, "Too Many Requests", "Too many failed attempts; try again later.\n");
       return false;
+    case tarn::AdminGate::Verdict::kBusy:
+      *refusal = plain(503, "Service Unavailable",
+                       "Too many signed requests in the last minutes; try again later.\n");
+      return false;
   }
   return true;
+}
+
+// The reply to a signed request proves that it comes from the holder of the key.
+tarn::Reply signed_reply(tarn::Reply reply, const std::string& nonce,
+                         const tarn::ServiceContext& service) {
+  if (!nonce.empty()) reply.reply_mac = service.admin->sign_reply(nonce, reply.status, reply.body);
+  return reply;
 }
 
 }  // namespace
@@ -156,19 +171,21 @@ Reply answer_acquisition(const ClientRequest& request, ServiceContext& service) 
 }
 
 Reply answer_release(const ClientRequest& request, ServiceContext& service) {
-  return lease_reply(service.pool.release_lease(request.path_tail), service);
+  return lease_reply(service.pool.release_lease(request.path_tail, request.ip), service);
 }
 
 Reply answer_admin_release(const ClientRequest& request, ServiceContext& service) {
   Reply refusal;
-  if (!admitted(request, service, &refusal)) return refusal;
-  return force_release(request, service);
+  std::string nonce;
+  if (!admitted(request, service, &refusal, &nonce)) return refusal;
+  return signed_reply(force_release(request, service), nonce, service);
 }
 
 Reply answer_admin_leases(const ClientRequest& request, ServiceContext& service) {
   Reply refusal;
-  if (!admitted(request, service, &refusal)) return refusal;
-  return lease_list(service);
+  std::string nonce;
+  if (!admitted(request, service, &refusal, &nonce)) return refusal;
+  return signed_reply(lease_list(service), nonce, service);
 }
 
 Reply answer_status_json(const ClientRequest&, ServiceContext& service) {

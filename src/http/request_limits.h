@@ -51,6 +51,12 @@ constexpr std::size_t kReplyBudgetBytes = std::size_t{64} << 20;
 // is turned away without its key being looked at.
 constexpr std::size_t kMaxAdminFailures = 10;
 constexpr int64_t kAdminFailureWindowSeconds = 60;
+// Addresses whose failures are remembered at once; past it the one refused
+// longest ago is forgotten first.
+constexpr std::size_t kAdminAddressesKept = 16384;
+// Signed administrator requests remembered (their nonces) so that none is
+// accepted twice; past it signed requests are answered 503 for a while.
+constexpr std::size_t kSignedNoncesKept = 10000;
 
 // What one server allows its clients; tests choose smaller figures. The head
 // deadline is cut to the request deadline when it is longer.

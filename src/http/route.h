@@ -32,11 +32,13 @@ enum class PathMatch {
 // What classify_request reads from a request besides its kind.
 enum class RequestFields {
   kNone,
-  kLeaseForm,  // the client's address and the acquisition form of its version
-  kPathTail,   // the path after the version: a grant or renewal text
-  kWholePath,  // the path as received
-  kAdminKey,   // the client's address and the Authorization field
-  kAdminForm,  // kAdminKey, and the token id and the administrator's name
+  kLeaseForm,            // the client's address and the acquisition form of its version
+  kPathTail,             // the path after the version: a grant or renewal text
+  kPathTailAndAddress,   // kPathTail, and the client's address
+  kWholePath,            // the path as received
+  kAdminKey,             // the client's address, the Authorization field, and the
+                         // method, path and body that a signature covers
+  kAdminForm,            // kAdminKey, and the token id and the administrator's name
 };
 
 enum class LogLevel { kNone, kInfo, kWarning };

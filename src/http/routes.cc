@@ -27,8 +27,9 @@ constexpr std::array<Route, kRequestKindCount> kRoutes = {{
      "Token renewal requested.", kSmall, answer_renewal},
     {K::Acquire, M::kService, nullptr, "POST", F::kLeaseForm, "acquire",
      L::kInfo, "Token requested.", kSmall, answer_acquisition},
-    // The grant text is read from the path as a renewal text is.
-    {K::Release, M::kService, nullptr, "DELETE", F::kPathTail, "release",
+    // The grant text is read from the path as a renewal text is; the usage
+    // log names the address the release came from.
+    {K::Release, M::kService, nullptr, "DELETE", F::kPathTailAndAddress, "release",
      L::kInfo, "Token release requested.", kSmall, answer_release},
     // The administrator requests log what they did, not that they came.
     {K::AdminRelease, M::kExact, "/admin/release", "POST", F::kAdminForm, "admin_release",

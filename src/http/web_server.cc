@@ -2,6 +2,7 @@
 
 #include <dlib/timeout.h>
 
+#include "http/admin_signature.h"
 #include "http/dispatch.h"
 #include "http/request_reader.h"
 #include "http/route.h"
@@ -105,6 +106,7 @@ std::string web_server::answer(const dlib::incoming_things& incoming,
   outgoing.http_return_status = reply.status_text;
   if (!reply.content_type.empty()) outgoing.headers["Content-Type"] = reply.content_type;
   if (!reply.authenticate.empty()) outgoing.headers["WWW-Authenticate"] = reply.authenticate;
+  if (!reply.reply_mac.empty()) outgoing.headers[kReplyMacField] = reply.reply_mac;
   return std::move(reply.body);
 }
 

@@ -198,9 +198,11 @@ bool release_rule(PoolState& state, const Renewal& renewal, Clock& clock, LeaseC
 bool force_release_rule(PoolState& state, const std::string& token_id,
                         const std::string& actor, Clock& clock, LeaseChange& change) {
   expire_rule(state, clock, change);
-  if (state.find(token_id) < 0) return false;
+  // Named as a client names it: only the first 8 bytes count, as for a grant.
+  const std::string stored = stored_token_id(token_id);
+  if (state.find(stored) < 0) return false;
   change.must_store = true;
-  return remove_id(state, token_id.c_str(), LeaseEventKind::kForceReleased, clock.now(), change,
+  return remove_id(state, stored.c_str(), LeaseEventKind::kForceReleased, clock.now(), change,
                    nullptr, actor);
 }
 

@@ -123,7 +123,7 @@ LeaseReply Pool::renew_lease(const std::string& renewal_text) {
   return status.is_ok() ? reply : not_stored(status);
 }
 
-LeaseReply Pool::release_lease(const std::string& grant_text) {
+LeaseReply Pool::release_lease(const std::string& grant_text, const std::string& requester_ip) {
   LeaseReply reply;
   const ChangeScope scope = lease_scope(named_id(grant_text), ChangeScope::Kind::kLease);
   const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
@@ -135,6 +135,7 @@ LeaseReply Pool::release_lease(const std::string& grant_text) {
     }
     if (release_rule(state, named, clock_, lease_change)) {
       lease_change.events.back().reply = kReplyAcknowledgement;
+      lease_change.events.back().requester_ip = requester_ip;
       reply = {LeaseOutcome::kReleased, kReplyAcknowledgement, Status::ok()};
     } else {
       reply = {LeaseOutcome::kNoLease, kReplyNoToken, Status::ok()};
@@ -144,13 +145,18 @@ LeaseReply Pool::release_lease(const std::string& grant_text) {
   return status.is_ok() ? reply : not_stored(status);
 }
 
-LeaseReply Pool::force_release(const std::string& token_id, const std::string& actor) {
+LeaseReply Pool::force_release(const std::string& token_id, const std::string& actor,
+                               const std::string& requester_ip) {
   LeaseReply reply;
-  const ChangeScope scope = lease_scope(token_id, ChangeScope::Kind::kLease);
+  // Scoped by the id as a lease keeps it: only its first 8 bytes count.
+  const ChangeScope scope = lease_scope(stored_token_id(token_id), ChangeScope::Kind::kLease);
   const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
-    reply = force_release_rule(state, token_id, actor, clock_, lease_change)
-                ? LeaseReply{LeaseOutcome::kReleased, kReplyAcknowledgement, Status::ok()}
-                : LeaseReply{LeaseOutcome::kNoLease, kReplyNoToken, Status::ok()};
+    if (force_release_rule(state, token_id, actor, clock_, lease_change)) {
+      lease_change.events.back().requester_ip = requester_ip;
+      reply = {LeaseOutcome::kReleased, kReplyAcknowledgement, Status::ok()};
+    } else {
+      reply = {LeaseOutcome::kNoLease, kReplyNoToken, Status::ok()};
+    }
   });
   return status.is_ok() ? reply : not_stored(status);
 }

@@ -68,10 +68,14 @@ class Pool {
   // time without digits or beyond 64 bits is kUnreadable, after the sweep
   // and before anything else changes.
   LeaseReply renew_lease(const std::string& renewal_text);
-  // Ends the lease a grant text names at once; kUnreadable as renew_lease.
-  LeaseReply release_lease(const std::string& grant_text);
-  // Ends the lease of a token id at once, for an administrator named `actor`.
-  LeaseReply force_release(const std::string& token_id, const std::string& actor);
+  // Ends the lease a grant text names at once, at the request of a client at
+  // `requester_ip` (which need not be the holder's); kUnreadable as
+  // renew_lease.
+  LeaseReply release_lease(const std::string& grant_text, const std::string& requester_ip);
+  // Ends the lease of a token id at once, for an administrator named `actor`
+  // asking from `requester_ip`.
+  LeaseReply force_release(const std::string& token_id, const std::string& actor,
+                           const std::string& requester_ip);
 
   // Drops the leases whose time has run out.
   Status expire_leases();

@@ -32,6 +32,12 @@ int32_t TokenRecord::maintenance_day_of(int64_t maintenance_until) {
   return static_cast<int32_t>(day);
 }
 
+std::string stored_token_id(const std::string& id) {
+  TokenRecord record;
+  record.set_token_id(id);
+  return record.token_id;
+}
+
 void TokenRecord::set_token_id(const std::string& id) {
   // strnlen stops at an embedded NUL, as copying a C string would.
   const std::size_t n = strnlen(id.c_str(), sizeof token_id - 1);

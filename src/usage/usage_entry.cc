@@ -66,6 +66,10 @@ std::string lease_entry_text(uint64_t seq, const LeaseEvent& event) {
     object["by"] = std::move(holder);
   }
   if (event.kind == LeaseEventKind::kForceReleased) object["admin"] = event.actor;
+  // Who asked: a grant text names a lease, it does not prove its sender holds it.
+  if (event.kind == LeaseEventKind::kReleased || event.kind == LeaseEventKind::kForceReleased) {
+    object["from_ip"] = event.requester_ip;
+  }
   return without_brace(object);
 }
 

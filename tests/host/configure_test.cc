@@ -117,6 +117,11 @@ TEST_F(ConfigureTest, RefusalsLeaveTheStoredStateAsItWas) {
   const Case cases[] = {
       {"refused port", quiet, "configure --port 6667", 2, "reserved for another service"},
       {"port out of range", quiet, "configure --port 65536", 2, "from 1 to 65535"},
+      {"letters after the port", quiet, "configure --port 18094x", 2, "from 1 to 65535"},
+      {"words after the port", quiet, "configure --port '18094 junk'", 2, "from 1 to 65535"},
+      {"a fraction", quiet, "configure --port 18094.9", 2, "from 1 to 65535"},
+      {"a sign", quiet, "configure --port +18094", 2, "from 1 to 65535"},
+      {"an empty port", quiet, "configure --port ''", 2, "from 1 to 65535"},
       {"bad address", quiet, "configure --port 9090 --address 10.0.0", 2, "not an IPv4 address"},
       {"nothing to store", quiet, "configure", 2, "configure needs --port or --address"},
       {"with a pool file", quiet, "configure --install-pool x.pool", 2,

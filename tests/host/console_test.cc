@@ -8,6 +8,7 @@
 #include "fakes/recording_log.h"
 #include "host/config_check.h"
 #include "fakes/test_server.h"
+#include "host/exit_codes.h"
 #include "host/loopback_port.h"
 #include "host/messages.h"
 #include "host/port_answer.h"
@@ -26,10 +27,10 @@ class ConsoleTest : public ::testing::Test {
  protected:
   // A server over the shared fake platform, as a new start of the program builds it.
   std::unique_ptr<TestServer> start() { return std::make_unique<TestServer>(platform_, log_); }
-  // The console run of a new start.
-  void run_new_start() {
+  // The console run of a new start; its exit code.
+  int run_new_start() {
     const auto server = start();
-    tarn::run_console(server->local, server->core, platform_, log_);
+    return tarn::run_console(server->local, server->core, platform_, log_);
   }
   void answer(std::initializer_list<const char*> lines) {
     for (const char* line : lines) platform_.fake_console.add_input(line);
@@ -84,7 +85,7 @@ TEST_F(ConsoleTest, AsksUntilPortAndAddressAreValidThenServesAndUninstalls) {
   answer({"6667", "0", "70000", "-5", "abc", "4294967376", port_text.c_str(),  // port
           "10.0.0", "server.example", "999.1.1.1", "1.2.3.4.5.6", "127.0.0.1",  // address
           "status", "", "UnInstall"});
-  run_new_start();
+  EXPECT_EQ(run_new_start(), kExitStopped);
 
   const std::string out = transcript();
   EXPECT_EQ(count(out, messages::kRefusedPortMessage), 1u) << out;
@@ -139,7 +140,7 @@ TEST_F(ConsoleTest, BusyStoredPortIsRefusedBeforeAnyQuestion) {
     }
     const std::string before = platform_.states.begin()->second;
     platform_.busy_ports["127.0.0.1:18123"] = true;
-    run_new_start();
+    EXPECT_EQ(run_new_start(), kExitCannotRun);
     EXPECT_EQ(transcript(), std::string("[15]\n[12]") + messages::kInUseMessage + "\n[15]");
     EXPECT_EQ(platform_.states.begin()->second, before);
   }
@@ -159,7 +160,7 @@ TEST_F(ConsoleTest, StartFailureKeepsThePoolAndAsksAgainNextTime) {
               tarn::LeaseOutcome::kGranted);
     ASSERT_TRUE(data->local.save().is_ok());
   }
-  run_new_start();
+  EXPECT_EQ(run_new_start(), kExitBadConfiguration);
   ASSERT_EQ(log_.messages.size(), 1u);
   EXPECT_NE(log_.messages[0].find(messages::kStartFailureHeading), std::string::npos);
 
@@ -175,7 +176,7 @@ TEST_F(ConsoleTest, StartFailureKeepsThePoolAndAsksAgainNextTime) {
 
 TEST_F(ConsoleTest, EndOfInputAtAQuestionEndsTheRunAndChangesNothing) {
   answer({"abc"});
-  run_new_start();
+  EXPECT_EQ(run_new_start(), kExitBadConfiguration);
   const std::string out = transcript();
   EXPECT_NE(out.find("Input ended"), std::string::npos) << out;
   const auto after = start();
@@ -203,7 +204,7 @@ TEST_F(ConsoleTest, UnusableStateRefusesToStartAndWritesNothing) {
     platform.fake_console.add_input("8080");
     {
       TestServer server(platform, log);
-      tarn::run_console(server.local, server.core, platform, log);
+      EXPECT_EQ(tarn::run_console(server.local, server.core, platform, log), kExitCannotRun);
     }
     const std::string out = platform.fake_console.transcript();
     EXPECT_NE(out.find(std::string(messages::kStateUnusable) + " " + c.reason + "."),
@@ -238,7 +239,7 @@ TEST_F(ConsoleTest, AnAnswerThatCannotBeSavedIsServedAndTheConsoleSaysWhy) {
 
 TEST_F(ConsoleTest, StoreFailureRefusesToStart) {
   platform_.fail_all_writes = true;
-  run_new_start();
+  EXPECT_EQ(run_new_start(), kExitCannotRun);
   // The store's own reason stands between the two lines.
   EXPECT_EQ(transcript(), std::string("[15]\n[12]") + messages::kStoreFailureLine1 + "\n[15]" +
                               "write failed on request.\n" + messages::kStoreFailureLine2 + "\n");

@@ -69,6 +69,26 @@ TEST_F(InstallPoolTest, InstallsKeepingLeasesAndConfigurationAndConfirmsInOneLin
   EXPECT_EQ(loaded.pool.leases.size(), 1u);
 }
 
+// The texts of a pool file and its name reach the terminal as printable
+// text: an escape sequence in them is shown, never sent.
+TEST_F(InstallPoolTest, EscapeSequencesFromThePoolFileAreShownNotSent) {
+  store(8080, "127.0.0.2", 0);
+  const std::string escape = "\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m";
+  const std::string good = write_pool("good" + escape + ".pool",
+                                      "tokens = 2\nmaintenance = 2031-01-01\nversion = 5" + escape +
+                                          "\ndefinition = " + escape + "\n");
+  const std::string bad = write_pool("bad.pool", "tokens = 2" + escape + "\n");
+  for (const std::string& file : {good, bad}) {
+    SCOPED_TRACE(file);
+    const ProgramRun run = run_tarn("--install-pool '" + file + "'");
+    EXPECT_NE(run.output.find("\\x1B]0;owned\\x07"), std::string::npos) << run.output;
+    for (const char c : run.output) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7f)) << static_cast<int>(byte);
+    }
+  }
+}
+
 TEST_F(InstallPoolTest, RefusalsLeaveTheStoredStateAsItWas) {
   std::unique_ptr<dlib::listener> server;
   ASSERT_EQ(dlib::create_listener(server, 0, "127.0.0.1"), 0);

@@ -173,7 +173,21 @@ TEST_F(AdministrationTest, ForceReleaseEndsTheLeaseAndTheListShowsWhoHoldsWhat) 
   EXPECT_NE(usage.find(R"("event":"force_release","token":"T1","login":"alice")"),
             std::string::npos)
       << usage;
-  EXPECT_NE(usage.find(R"("admin":"boss")"), std::string::npos);
+  EXPECT_NE(usage.find(R"("admin":"boss","from_ip":"127.0.0.1")"), std::string::npos);
+}
+
+// A grant text names a lease; whoever sends it may end it. The usage log
+// keeps the holder's address and, beside it, the address that asked.
+TEST_F(AdministrationTest, AReleaseRecordsTheAddressThatAskedBesideTheHolders) {
+  const std::string grant = exchange(acquisition("T1"));
+  ASSERT_NE(grant, "NO TOKEN");
+  EXPECT_EQ(http_body(http_exchange_from("127.0.0.2", port_, request("DELETE", "/tarn/2/" + grant))),
+            "OK");
+  server_.core.flush_usage_log();
+  const std::string usage = platform_.log_file(platform_.log_names().at(0));
+  EXPECT_NE(usage.find(R"("event":"release","token":"T1","login":"alice","computer":"PC7","ip":"127.0.0.1","version":"5.0","in_use":0,"from_ip":"127.0.0.2","mac":")"),
+            std::string::npos)
+      << usage;
 }
 
 // The same requests against two servers that start alike, one of which

@@ -111,7 +111,7 @@ TEST_F(OperatorViewsTest, JsonFollowsGrantsRenewalReleaseExpiryAndRestart) {
   }
   platform_.clock.advance(60);
   ASSERT_EQ(renew(a), "OK");
-  ASSERT_EQ(server_.core.pool().release_lease(b).outcome, tarn::LeaseOutcome::kReleased);
+  ASSERT_EQ(server_.core.pool().release_lease(b, "127.0.0.1").outcome, tarn::LeaseOutcome::kReleased);
   {
     SCOPED_TRACE("renewed and released");
     expect_json_matches_pool();

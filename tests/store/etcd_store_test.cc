@@ -125,7 +125,7 @@ TEST_F(EtcdStoreTest, AGrantOfOneServerIsRenewedReleasedAndShownByTheOther) {
   }
   EXPECT_EQ(seen.leases[0].expire_time, platform_.now() + 900);
 
-  EXPECT_EQ(pool_b_.release_lease(grant.text).outcome, LeaseOutcome::kReleased);
+  EXPECT_EQ(pool_b_.release_lease(grant.text, "10.0.0.1").outcome, LeaseOutcome::kReleased);
   EXPECT_EQ(pool_a_.renew_lease(grant.text).outcome, LeaseOutcome::kNoLease);
   EXPECT_EQ(keys_held(), 0u);
 }

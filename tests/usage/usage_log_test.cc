@@ -74,7 +74,7 @@ TEST_F(UsageLogTest, EventsInOrderAcrossAMonthAndARestart) {
     EXPECT_EQ(pool_.acquire_lease({"PC-8", "bob", "10.0.0.8", "pc8", "2.1"}).text, "NO TOKEN");
     platform_.clock.advance(600);  // into 2027
     EXPECT_EQ(pool_.renew_lease(grant).text, "OK");
-    EXPECT_EQ(pool_.release_lease(grant).text, "OK");
+    EXPECT_EQ(pool_.release_lease(grant, "10.0.0.1").text, "OK");
     usage->server_stopped({}, 0);
     usage->flush();
   }
@@ -122,7 +122,7 @@ TEST_F(UsageLogTest, RefusedWritesAreReportedOnceAndWrittenLater) {
       << log_.messages[0];
 
   platform_.fail_log_writes = false;
-  EXPECT_EQ(pool_.release_lease(grant).text, "OK");
+  EXPECT_EQ(pool_.release_lease(grant, "10.0.0.1").text, "OK");
   usage->flush();
   EXPECT_EQ(lines("usage-2026-12.log").size(), 3u);
   EXPECT_TRUE(check().intact) << check().problem;
