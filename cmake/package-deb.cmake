@@ -5,7 +5,7 @@
 
 install(FILES README.md docs/protocol.md docs/service-linux.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES examples/demo.pool DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES examples/demo.pool examples/office.policy DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Debian keeps man pages and a package's change log compressed; gzip -n
 # leaves the time stamp out so that two builds give the same file.

@@ -9,7 +9,9 @@
 # It prints each rate and its ratio to the bare server, then fills the pool to
 # 10 000 leases, drives both servers once more and prints their resident
 # memory.
-#   bench/load/run.sh [--etcd] [SECONDS per measurement, default 10]
+#   bench/load/run.sh [--etcd] [--policy FILE] [SECONDS per measurement, default 10]
+# With --policy, TARN serves with that policy in force (bench/load/policy50.policy:
+# 50 rules that the harness's clients pass, all checked on every grant).
 # With --etcd, TARN keeps its pool in a one-member etcd cluster started for the
 # run (on loopback, its own data directory), and the yardstick is that etcd
 # itself: compared transactions sent straight to its JSON gateway (compare a
@@ -22,6 +24,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 use_etcd=no
 if [ "${1:-}" = --etcd ]; then use_etcd=yes; shift; fi
+policy=
+if [ "${1:-}" = --policy ]; then policy=$(realpath "$2"); shift 2; fi
 seconds=${1:-10}
 command -v wrk >/dev/null || { apt-get update -qq && apt-get install -y -qq wrk >/dev/null; }
 command -v curl >/dev/null || apt-get install -y -qq curl >/dev/null
@@ -83,6 +87,10 @@ if [ "$use_etcd" = yes ]; then
 fi
 printf 'tokens = 10000\nmaintenance = 2030-12-31\n' >"$work/load.pool"
 build/tarn --install-pool "$work/load.pool" >/dev/null
+if [ -n "$policy" ]; then
+  build/tarn --install-policy "$policy" >/dev/null
+  echo "policy: $policy ($(grep -cvE '^[[:space:]]*(#|group |$)' "$policy") rules)"
+fi
 tarn_port=$(free_port)
 build/tarn --port "$tarn_port" --address 127.0.0.1 </dev/null >"$work/tarn.out" 2>&1 &
 pids+=($!)

@@ -4,16 +4,26 @@
 #include <utility>
 #include <vector>
 
-#include "host/data.h"
+#include "host/config_check.h"
+#include "host/local_state.h"
 #include "host/secrets.h"
+#include "host/state_key.h"
 #include "http/admin_client.h"
+#include "log/console_log.h"
+#include "log/printable.h"
 #include "pool/embedded_store.h"
+#include "pool/policy_keeper.h"
+#include "pool/policy_text.h"
 #include "pool/pool_definition.h"
 #include "pool/token_record.h"
 #include "report/lease_list.h"
+#include "report/policy_description.h"
+#include "report/server_info.h"
 #include "usage/usage_chain.h"
 #include "usage/usage_files.h"
 #include "usage/usage_log_file.h"
+
+namespace tarn {
 
 namespace {
 
@@ -25,10 +35,20 @@ struct ServerAccess {
   std::string address;
 };
 
+// The stored port and address; false (and nothing printed) when none is stored.
+bool read_listening(tarn::StateStore& state, ServerAccess* access) {
+  tarn::EmbeddedStore store(state, process_log());
+  if (!store.load().is_ok()) return false;
+  const auto listening = store.listening();
+  access->port = listening.first;
+  access->address = listening.second;
+  return access->port >= 1;
+}
+
 bool read_access(tarn::Platform& platform, ServerAccess* access) {
   install_pool_definition();
   std::unique_ptr<tarn::StateStore> state =
-      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+      platform.open_state_store(tarn::state_key_id_of(tarn::kStateKeyIdText));
   tarn::Status status = state->read_secret(kAdminKeyName, &access->key);
   if (!status.is_ok()) {
     std::fprintf(stderr, "tarn: no admin key: %s (a server makes it when it first serves)\n",
@@ -49,7 +69,9 @@ bool read_access(tarn::Platform& platform, ServerAccess* access) {
     return false;
   }
   // A server on every address answers on loopback too.
-  if (access->address.empty() || access->address == kAnyAddress) access->address = "127.0.0.1";
+  if (access->address.empty() || access->address == tarn::kAnyAddress) {
+    access->address = "127.0.0.1";
+  }
   return true;
 }
 
@@ -107,9 +129,71 @@ int leases_command(tarn::Platform& platform) {
   return 0;
 }
 
+bool server_answers(tarn::Platform& platform, int32_t* port) {
+  install_pool_definition();
+  std::unique_ptr<tarn::StateStore> state =
+      platform.open_state_store(tarn::state_key_id_of(tarn::kStateKeyIdText));
+  ServerAccess stored;
+  if (!read_listening(*state, &stored) || !is_port_in_use(platform, stored.port, stored.address)) {
+    return false;
+  }
+  *port = stored.port;
+  return true;
+}
+
+bool send_to_server(tarn::Platform& platform, const std::string& method, const std::string& path,
+                    const std::string& body) {
+  std::string reply;
+  return call(platform, method, path, body, &reply);
+}
+
+int check_policy_command(const char* path) {
+  tarn::Policy policy;
+  std::string error;
+  if (!tarn::read_policy_file(path, &policy, &error)) {
+    std::fprintf(stderr, "tarn: %s\n", error.c_str());
+    return 1;
+  }
+  std::fputs(tarn::describe_policy(policy).c_str(), stdout);
+  return 0;
+}
+
+int install_policy_command(tarn::Platform& platform, const char* path) {
+  tarn::Policy policy;
+  std::string error;
+  if (!tarn::read_policy_file(path, &policy, &error)) {
+    std::fprintf(stderr, "tarn: %s; the policy in force stays.\n", error.c_str());
+    return 1;
+  }
+  const std::string summary = tarn::printable(path) + ": " +
+                              std::to_string(policy.groups.size()) + " groups, " +
+                              std::to_string(policy.rules.size()) + " rules";
+  int32_t port = 0;
+  if (server_answers(platform, &port)) {
+    // The running server holds the state: it stores the policy and puts it
+    // in force at once.
+    if (!send_to_server(platform, "PUT", "/admin/policy", policy.text)) {
+      std::fprintf(stderr, "tarn: the server on port %d did not take the policy; the policy in "
+                           "force stays.\n", static_cast<int>(port));
+      return 1;
+    }
+    std::printf("Installed the policy of %s; in force now.\n", summary.c_str());
+    return 0;
+  }
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+  tarn::Status status = local.open_status();
+  if (status.is_ok()) status = local.state_store().write_beside(tarn::kPolicyValueName, policy.text);
+  if (!status.is_ok()) {
+    std::fprintf(stderr, "tarn: the policy could not be stored: %s\n", status.message().c_str());
+    return 1;
+  }
+  std::printf("Installed the policy of %s; in force from the next start.\n", summary.c_str());
+  return 0;
+}
+
 int admin_key_command(tarn::Platform& platform) {
   std::unique_ptr<tarn::StateStore> state =
-      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+      platform.open_state_store(tarn::state_key_id_of(tarn::kStateKeyIdText));
   std::string key;
   const tarn::Status status = state->read_secret(kAdminKeyName, &key);
   if (!status.is_ok()) {
@@ -123,7 +207,7 @@ int admin_key_command(tarn::Platform& platform) {
 
 int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   std::unique_ptr<tarn::StateStore> state =
-      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+      platform.open_state_store(tarn::state_key_id_of(tarn::kStateKeyIdText));
   std::string secret, key;
   tarn::Status status = state->read_secret(kUsageSecretName, &secret);
   if (status.is_ok() && !tarn::from_hex(secret, &key)) {
@@ -164,3 +248,5 @@ int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   if (!report.note.empty()) std::printf("(%s)\n", report.note.c_str());
   return 0;
 }
+
+}  // namespace tarn

@@ -5,16 +5,23 @@
 
 #include "host/admin_commands.h"
 #include "host/config_check.h"
-#include "host/data.h"
+#include "host/entry.h"
+#include "host/local_state.h"
 #include "host/messages.h"
 #include "host/port_answer.h"
-#include "host/entry.h"
+#include "host/run_modes.h"
+#include "host/serving_core.h"
+#include "host/state_key.h"
 #include "host/store_choice.h"
+#include "log/console_log.h"
 #include "log/printable.h"
 #include "pool/pool_definition.h"
 #include "pool/pool_file.h"
+#include "pool/small_file.h"
 #include "report/version.h"
-#include "store/open_etcd_store.h"
+#include "store/store_registry.h"
+
+namespace tarn {
 
 namespace {
 
@@ -23,6 +30,7 @@ constexpr const char kUsage[] =
     "       tarn [--store STORE] --install-pool FILE [--if-no-pool]\n"
     "       tarn configure [--port PORT] [--address ADDRESS]\n"
     "       tarn leases | release TOKEN_ID [--as NAME] | admin-key\n"
+    "       tarn --check-policy FILE | --install-policy FILE\n"
     "       tarn --verify-usage-log [FILE]\n"
     "       tarn --help | --version\n"
     "\n"
@@ -42,8 +50,9 @@ constexpr const char kUsage[] =
     "                     maintenance date, required application version,\n"
     "                     definition text; see examples/demo.pool) into the\n"
     "                     stored state, keeping its leases, port and address,\n"
-    "                     then exit. Refused while a server answers on the\n"
-    "                     stored port.\n"
+    "                     then exit. While a server answers on the stored\n"
+    "                     port, it is sent the definition (signed with the\n"
+    "                     admin key) and takes it at once, leases kept.\n"
     "  --if-no-pool       with --install-pool: install only when no pool is\n"
     "                     stored yet\n"
     "  --store STORE      choose where the pool is kept (stored, for the\n"
@@ -67,6 +76,16 @@ constexpr const char kUsage[] =
     "  admin-key          print the admin key, for scripts that call\n"
     "                     POST /admin/release and GET /admin/leases with\n"
     "                     \"Authorization: Bearer KEY\"\n"
+    "  --check-policy FILE\n"
+    "                     read the policy in FILE (who may use the tokens:\n"
+    "                     reservations, limits, allow and deny rules) and\n"
+    "                     print what each rule means, or the first fault\n"
+    "                     (exit code 1)\n"
+    "  --install-policy FILE\n"
+    "                     check the policy in FILE, then put it in force on\n"
+    "                     the running server at once (leases held stay), or\n"
+    "                     store it for the next start when none answers; a\n"
+    "                     file with a fault changes nothing\n"
     "  --verify-usage-log [FILE]\n"
     "                     check that the usage log (every monthly file, or\n"
     "                     FILE) is as the server wrote it: prints \"intact, N\n"
@@ -85,6 +104,14 @@ constexpr const char kUsage[] =
     "service manager started it, it ends at once with 1063 (39 on Linux, the\n"
     "code cut to 8 bits; there NOTIFY_SOCKET is unset).\n";
 
+// Whether the stored choice keeps the pool in this computer's state.
+bool stored_store_is_embedded(tarn::Platform& platform) {
+  tarn::StoreAddress address;
+  return read_store_choice(platform, tarn::state_key_id_of(tarn::kStateKeyIdText), &address)
+             .is_ok() &&
+         address.is_embedded();
+}
+
 // Installs the pool definition file at `path` into the stored state; the
 // process exit code.
 int install_pool_file(const char* path, bool only_if_no_pool) {
@@ -98,14 +125,44 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
   // may carry escape sequences that would drive the terminal.
   const std::string shown_path = tarn::printable(path);
   install_pool_definition();
-  Data data(kStateKeyIdText, "");
-  if (!data.open_status().is_ok()) {
-    std::fprintf(stderr, "tarn: %s; %s was not installed.\n", data.open_status().message().c_str(),
+  tarn::Platform& platform = tarn::default_platform();
+  const std::string versions =
+      pool.required_app_version.empty()
+          ? "any application version"
+          : "application version " + tarn::printable(pool.required_app_version) + " only";
+  const std::string installed_line = "Installed the pool of " + shown_path + ": " +
+                                     std::to_string(pool.token_count) +
+                                     " tokens, maintenance until " +
+                                     tarn::printable(pool.maintenance_date) + ", " + versions;
+  // A server that serves this computer's state holds it: it is sent the
+  // terms, which take effect at once and keep its leases. A pool in etcd is
+  // changed by a transaction like any other change, below.
+  int32_t serving_port = 0;
+  if (tarn::server_answers(platform, &serving_port) && stored_store_is_embedded(platform)) {
+    if (only_if_no_pool) {
+      std::fprintf(stderr, "tarn: a server answers on the stored port %d; --if-no-pool installs "
+                           "only while none serves.\n", static_cast<int>(serving_port));
+      return 1;
+    }
+    std::string text;
+    if (!tarn::read_small_file(path, 64 * 1024, "pool file", &text, &error) ||
+        !tarn::send_to_server(platform, "PUT", "/admin/pool", text)) {
+      std::fprintf(stderr, "tarn: a server answers on the stored port %d and did not take the "
+                           "pool; nothing was changed.\n", static_cast<int>(serving_port));
+      return 1;
+    }
+    std::printf("%s; in force now.\n", installed_line.c_str());
+    return 0;
+  }
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+  tarn::ServingCore core(local, platform, process_log());
+  if (!core.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn: %s; %s was not installed.\n", core.open_status().message().c_str(),
                  shown_path.c_str());
     return 1;
   }
   tarn::PoolSnapshot stored;
-  if (only_if_no_pool && data.pool().snapshot(&stored, false).is_ok() &&
+  if (only_if_no_pool && core.pool().snapshot(&stored, false).is_ok() &&
       tarn::holds_pool(stored.terms)) {
     std::printf("A pool is already stored; %s was not installed.\n", shown_path.c_str());
     return 0;
@@ -114,25 +171,20 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
   // state holds its lock (refused above). A port never chosen has no server
   // behind it. A pool in etcd is shared by running servers: its terms are
   // changed by a transaction like any other change.
-  if (!data.store_address().etcd && data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
+  if (local.store_address().is_embedded() && local.port() >= 1 &&
+      is_port_in_use(platform, local.port(), local.address())) {
     std::fprintf(stderr,
                  "tarn: a server answers on the stored port %d; stop it before installing "
                  "a pool.\n",
-                 static_cast<int>(data.port));
+                 static_cast<int>(local.port()));
     return 1;
   }
-  const tarn::Status installed = data.pool().install_terms(tarn::terms_of(pool));
+  const tarn::Status installed = core.pool().install_terms(tarn::terms_of(pool));
   if (!installed.is_ok()) {
     std::fprintf(stderr, "tarn: the pool could not be stored: %s\n", installed.message().c_str());
     return 1;
   }
-  const std::string versions =
-      pool.required_app_version.empty()
-          ? "any application version"
-          : "application version " + tarn::printable(pool.required_app_version) + " only";
-  std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s.\n",
-              shown_path.c_str(), static_cast<int>(pool.token_count),
-              tarn::printable(pool.maintenance_date).c_str(), versions.c_str());
+  std::printf("%s.\n", installed_line.c_str());
   return 0;
 }
 
@@ -146,10 +198,11 @@ int choose_store(const char* text) {
     return 2;
   }
   tarn::Platform& platform = tarn::default_platform();
-  if (address.etcd) {
-    // Opening contacts nobody; it fails only where the build has no etcd client.
+  if (!address.is_embedded()) {
+    // Opening contacts nobody; it fails only where the build has no such store.
     std::unique_ptr<tarn::PoolStore> store;
-    const tarn::Status opened = tarn::open_etcd_store(address, platform, process_log(), &store);
+    const tarn::Status opened =
+        tarn::built_in_stores().open(address, platform, process_log(), &store);
     if (!opened.is_ok()) {
       std::fprintf(stderr, "tarn: %s; nothing was stored.\n", opened.message().c_str());
       return 1;
@@ -159,21 +212,22 @@ int choose_store(const char* text) {
     }
   }
   const tarn::Status stored =
-      write_store_choice(platform, state_key_id_of(kStateKeyIdText), address);
+      write_store_choice(platform, tarn::state_key_id_of(tarn::kStateKeyIdText), address);
   if (!stored.is_ok()) {
     std::fprintf(stderr, "tarn: the store choice could not be kept: %s\n",
                  stored.message().c_str());
     return 1;
   }
   std::printf("The pool is kept in %s from now on (this server's port and address stay here).\n",
-              address.etcd ? address.text().c_str() : "this computer's state");
+              address.is_embedded() ? "this computer's state" : address.text().c_str());
   return 0;
 }
 
 // Checks the --port and --address answers (either may be null) as typed
-// answers are checked and puts them into `data`; false, after saying why,
+// answers are checked and puts them into `local`; false, after saying why,
 // when one is refused.
-bool take_listening_answers(const char* port_text, const char* address_text, Data& data) {
+bool take_listening_answers(const char* port_text, const char* address_text,
+                            tarn::LocalState& local) {
   if (port_text) {
     const int64_t port = parse_port_option(port_text);
     if (!is_valid_port(port)) {
@@ -182,16 +236,16 @@ bool take_listening_answers(const char* port_text, const char* address_text, Dat
                                          : messages::kRefusedPortMessage);
       return false;
     }
-    data.port = static_cast<int32_t>(port);
+    local.set_port(static_cast<int32_t>(port));
   }
   if (address_text) {
-    const std::string address = *address_text ? address_text : kAnyAddress;
+    const std::string address = *address_text ? address_text : tarn::kAnyAddress;
     if (!is_valid_address(address)) {
       std::fprintf(stderr, "tarn: --address %s: %s\n", address_text,
                    messages::kInvalidAddressMessage);
       return false;
     }
-    data.host_address = address;
+    local.set_address(address);
   }
   return true;
 }
@@ -204,32 +258,37 @@ int configure_listening(const char* port_text, const char* address_text) {
     return 2;
   }
   install_pool_definition();
-  Data data(kStateKeyIdText, "");
-  if (!data.open_status().is_ok()) {
-    std::fprintf(stderr, "tarn: %s; nothing was stored.\n", data.open_status().message().c_str());
+  tarn::Platform& platform = tarn::default_platform();
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+  // The store the choice names is opened too: a choice this build cannot
+  // serve is refused here as at a start.
+  const tarn::ServingCore core(local, platform, process_log());
+  if (!core.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn: %s; nothing was stored.\n", core.open_status().message().c_str());
     return 1;
   }
   // Like a new pool, new answers would be overwritten by a running server's
   // next save.
-  if (data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
+  if (local.port() >= 1 && is_port_in_use(platform, local.port(), local.address())) {
     std::fprintf(stderr,
                  "tarn: a server answers on the stored port %d; stop it before configuring.\n",
-                 static_cast<int>(data.port));
+                 static_cast<int>(local.port()));
     return 1;
   }
-  if (!take_listening_answers(port_text, address_text, data)) return 2;
+  if (!take_listening_answers(port_text, address_text, local)) return 2;
   // A port alone is enough to serve: every address, unless one was stored.
-  if (data.host_address.empty()) data.host_address = kAnyAddress;
-  if (!data.save_state()) {
+  if (local.address().empty()) local.set_address(tarn::kAnyAddress);
+  const tarn::Status saved = local.save();
+  if (!saved.is_ok()) {
     std::fprintf(stderr, "tarn: the configuration could not be stored (is the state directory "
-                         "writable?)\n");
+                         "writable?): %s\n", saved.message().c_str());
     return 1;
   }
-  if (data.port >= 1) {
-    std::printf("Stored port %d and address %s.\n", static_cast<int>(data.port),
-                data.host_address.c_str());
+  if (local.port() >= 1) {
+    std::printf("Stored port %d and address %s.\n", static_cast<int>(local.port()),
+                local.address().c_str());
   } else {
-    std::printf("Stored address %s; no port is stored yet.\n", data.host_address.c_str());
+    std::printf("Stored address %s; no port is stored yet.\n", local.address().c_str());
   }
   return 0;
 }
@@ -247,11 +306,14 @@ int run_admin_command(int argc, char** argv) {
   if (command == "release" && argc == 4 && std::strcmp(argv[2], "--as") == 0) {
     return release_token_command(platform, argv[1], argv[3]);
   }
+  if (command == "--check-policy" && argc == 2) return check_policy_command(argv[1]);
+  if (command == "--install-policy" && argc == 2) return install_policy_command(platform, argv[1]);
   if (command == "--verify-usage-log" && argc <= 2) {
     return verify_usage_log_command(platform, argc == 2 ? argv[1] : nullptr);
   }
   if (command == "leases" || command == "admin-key" || command == "release" ||
-      command == "--verify-usage-log") {
+      command == "--verify-usage-log" || command == "--check-policy" ||
+      command == "--install-policy") {
     std::fprintf(stderr, "tarn: wrong arguments for %s\n\n%s", command.c_str(), kUsage);
     return 2;
   }
@@ -318,9 +380,13 @@ int run_console_mode(int argc, char** argv) {
   }
   if (configure) return configure_listening(port_text, address_text);
   install_pool_definition();
-  Data data(kStateKeyIdText, "");
+  tarn::Platform& platform = tarn::default_platform();
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+  tarn::ServingCore core(local, platform, process_log());
   // Answers given on the command line are checked like typed ones and stored
   // by the run before it serves.
-  if (!take_listening_answers(port_text, address_text, data)) return 2;
-  return data.run();
+  if (!take_listening_answers(port_text, address_text, local)) return 2;
+  return tarn::run_console(local, core, platform, process_log());
 }
+
+}  // namespace tarn

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <limits>
 
+namespace tarn {
+
 int64_t parse_port_answer(const std::string& answer) {
   constexpr int64_t kPastIntRange = int64_t{std::numeric_limits<int32_t>::max()} + 1;
   std::size_t i = 0;
@@ -24,3 +26,5 @@ int64_t parse_port_option(const std::string& text) {
   }
   return parse_port_answer(text);
 }
+
+}  // namespace tarn

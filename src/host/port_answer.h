@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // Leading blanks, an optional sign and decimal digits, read up to the first
 // other character ("8080x" is 8080); no digits give 0. Unlike atoi, a value
 // past the int range does not wrap: it comes back as a value out of range.
@@ -14,3 +16,5 @@ int64_t parse_port_answer(const std::string& answer);
 // as 18094. -1 when the text is not such a number; a value past the int range
 // comes back out of range.
 int64_t parse_port_option(const std::string& text);
+
+}  // namespace tarn

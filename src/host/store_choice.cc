@@ -1,5 +1,7 @@
 #include "host/store_choice.h"
 
+namespace tarn {
+
 namespace {
 
 std::string choice_key_id(const std::string& state_key_id) { return state_key_id + "_store"; }
@@ -28,9 +30,11 @@ tarn::Status read_store_choice(tarn::Platform& platform, const std::string& stat
 tarn::Status write_store_choice(tarn::Platform& platform, const std::string& state_key_id,
                                 const tarn::StoreAddress& address) {
   auto store = platform.open_state_store(choice_key_id(state_key_id));
-  if (!address.etcd) {
+  if (address.is_embedded()) {
     const tarn::Status removed = store->remove();
     return removed.is_not_found() ? tarn::Status::ok() : removed;
   }
   return store->write(address.text() + "\n");
 }
+
+}  // namespace tarn

@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "store/store_address.h"
 
+namespace tarn {
+
 // The stored choice; the embedded store when nothing is stored. A stored text
 // that is not an address, or a value that cannot be read, is an error.
 tarn::Status read_store_choice(tarn::Platform& platform, const std::string& state_key_id,
@@ -17,3 +19,5 @@ tarn::Status read_store_choice(tarn::Platform& platform, const std::string& stat
 // Stores the choice; choosing the embedded store removes the value.
 tarn::Status write_store_choice(tarn::Platform& platform, const std::string& state_key_id,
                                 const tarn::StoreAddress& address);
+
+}  // namespace tarn

@@ -59,7 +59,8 @@ Status call_admin(const std::string& address, int port, const std::string& key,
                   const std::string& method, const std::string& path, const std::string& form,
                   int64_t now, AdminAnswer* answer, unsigned long timeout_ms) {
   const std::string server = address + ":" + std::to_string(port);
-  const std::string body = method == "POST" ? form : std::string();
+  const bool sends_body = method == "POST" || method == "PUT";
+  const std::string body = sends_body ? form : std::string();
   std::string authorization, nonce;
   Status status = sign_request(key, method, path, now, body, &authorization, &nonce);
   if (!status.is_ok()) return status;
@@ -72,8 +73,10 @@ Status call_admin(const std::string& address, int port, const std::string& key,
     stream << method << " " << path << " HTTP/1.0\r\n"
            << "Host: " << server << "\r\n"
            << "Authorization: " << authorization << "\r\n";
-    if (method == "POST") {
-      stream << "Content-Type: application/x-www-form-urlencoded\r\n"
+    if (sends_body) {
+      stream << "Content-Type: "
+             << (method == "POST" ? "application/x-www-form-urlencoded" : "text/plain; charset=utf-8")
+             << "\r\n"
              << "Content-Length: " << body.size() << "\r\n";
     }
     stream << "\r\n" << body << std::flush;

@@ -23,7 +23,8 @@ struct AdminAnswer {
   std::string body;
 };
 
-// Sends the request (a form body for POST, as application/x-www-form-urlencoded)
+// Sends the request (a form body for POST, as application/x-www-form-urlencoded;
+// a text for PUT, as text/plain)
 // signed at `now` (seconds since 1970) and reads the whole answer. Fails
 // when the server cannot be reached, the answer is not HTTP, or the answer
 // does not carry the server's MAC (then `answer` is left untouched); gives

@@ -17,6 +17,8 @@ Reply answer_acquisition(const ClientRequest& request, ServiceContext& service);
 Reply answer_release(const ClientRequest& request, ServiceContext& service);
 Reply answer_admin_release(const ClientRequest& request, ServiceContext& service);
 Reply answer_admin_leases(const ClientRequest& request, ServiceContext& service);
+Reply answer_admin_policy(const ClientRequest& request, ServiceContext& service);
+Reply answer_admin_pool(const ClientRequest& request, ServiceContext& service);
 Reply answer_status_json(const ClientRequest& request, ServiceContext& service);
 Reply answer_metrics(const ClientRequest& request, ServiceContext& service);
 Reply answer_dashboard(const ClientRequest& request, ServiceContext& service);

@@ -17,8 +17,10 @@ enum class RequestKind {
   StatusJson,  // GET /api/v1/status
   Metrics,     // GET /metrics
   Dashboard,   // GET /dashboard
+  AdminPolicy,  // an administrator replaces the policy (PUT /admin/policy)
+  AdminPool,    // an administrator replaces the pool definition (PUT /admin/pool)
 };
-constexpr int kRequestKindCount = static_cast<int>(RequestKind::Dashboard) + 1;
+constexpr int kRequestKindCount = static_cast<int>(RequestKind::AdminPool) + 1;
 
 struct ClientRequest {
   RequestKind kind = RequestKind::Ignored;

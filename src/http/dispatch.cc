@@ -9,6 +9,8 @@
 #include "http/request_tally.h"
 #include "http/route.h"
 #include "log/printable.h"
+#include "pool/policy_keeper.h"
+#include "pool/pool_file.h"
 #include "report/lease_list.h"
 #include "report/dashboard.h"
 #include "report/metrics_text.h"
@@ -54,11 +56,26 @@ tarn::UsageSummary usage_of(const tarn::ServiceContext& service, const tarn::Poo
   return service.history->summary(service.platform.now(), pool.in_use());
 }
 
+// Tells the operator why a request goes unanswered (each cause once).
+void note_cause(const tarn::Status& cause, tarn::ServiceContext& service) {
+  if (service.causes) service.causes->note(cause);
+}
+
+// A lease reply's body; none when the pool gave no reply.
+tarn::Reply lease_reply(const tarn::LeaseReply& reply, tarn::ServiceContext& service) {
+  note_cause(reply.cause, service);
+  return body(reply.text);
+}
+
 // A view of the pool; no reply when the pool cannot be read.
 template <typename Make>
 tarn::Reply view(tarn::ServiceContext& service, const char* content_type, Make make) {
   tarn::PoolSnapshot pool;
-  if (!service.pool.snapshot(&pool).is_ok()) return tarn::Reply();
+  const tarn::Status read = service.pool.snapshot(&pool);
+  if (!read.is_ok()) {
+    note_cause(read, service);
+    return tarn::Reply();
+  }
   return typed(content_type, make(pool));
 }
 
@@ -66,6 +83,7 @@ tarn::Reply force_release(const ClientRequest& request, tarn::ServiceContext& se
   const std::string actor = request.actor.empty() ? protocol::kDefaultAdminName : request.actor;
   const tarn::LeaseReply released = service.pool.force_release(request.token_id, actor, request.ip);
   if (released.text.empty()) {
+    note_cause(released.cause, service);
     return plain(503, "Service Unavailable", "The change could not be stored.\n");
   }
   if (released.outcome == tarn::LeaseOutcome::kReleased) {
@@ -77,7 +95,9 @@ tarn::Reply force_release(const ClientRequest& request, tarn::ServiceContext& se
 
 tarn::Reply lease_list(tarn::ServiceContext& service) {
   tarn::PoolSnapshot pool;
-  if (!service.pool.snapshot(&pool).is_ok()) {
+  const tarn::Status read = service.pool.snapshot(&pool);
+  if (!read.is_ok()) {
+    note_cause(read, service);
     return plain(503, "Service Unavailable", "The pool could not be read.\n");
   }
   tarn::Reply reply = plain(200, "OK", tarn::leases_json(pool));
@@ -145,15 +165,15 @@ Reply answer_probe(const ClientRequest&, ServiceContext& service) {
 }
 
 Reply answer_renewal(const ClientRequest& request, ServiceContext& service) {
-  return body(service.pool.renew_lease(request.path_tail).text);
+  return lease_reply(service.pool.renew_lease(request.path_tail), service);
 }
 
 Reply answer_acquisition(const ClientRequest& request, ServiceContext& service) {
-  return body(service.pool.acquire_lease(lease_request(request)).text);
+  return lease_reply(service.pool.acquire_lease(lease_request(request)), service);
 }
 
 Reply answer_release(const ClientRequest& request, ServiceContext& service) {
-  return body(service.pool.release_lease(request.path_tail, request.ip).text);
+  return lease_reply(service.pool.release_lease(request.path_tail, request.ip), service);
 }
 
 Reply answer_admin_release(const ClientRequest& request, ServiceContext& service) {
@@ -168,6 +188,47 @@ Reply answer_admin_leases(const ClientRequest& request, ServiceContext& service)
   std::string nonce;
   if (!admitted(request, service, &refusal, &nonce)) return refusal;
   return signed_reply(lease_list(service), nonce, service);
+}
+
+// The policy is checked, stored and put in force at once; a text with a
+// fault is refused with its line and reason, and the policy in force stays.
+Reply answer_admin_policy(const ClientRequest& request, ServiceContext& service) {
+  Reply refusal;
+  std::string nonce;
+  if (!admitted(request, service, &refusal, &nonce)) return refusal;
+  if (!service.policy) {
+    return signed_reply(plain(503, "Service Unavailable", "This server takes no policy.\n"),
+                        nonce, service);
+  }
+  std::string error;
+  if (!service.policy->install(protocol::kPolicyName, request.body, &error)) {
+    service.log.warn("New policy refused: %s", printable(error).c_str());
+    return signed_reply(plain(400, "Bad Request", error + "\n"), nonce, service);
+  }
+  return signed_reply(plain(200, "OK", "OK"), nonce, service);
+}
+
+// The terms change at once for every request that follows; the leases stay
+// (a capacity below the leases held refuses new grants until enough end).
+Reply answer_admin_pool(const ClientRequest& request, ServiceContext& service) {
+  Reply refusal;
+  std::string nonce;
+  if (!admitted(request, service, &refusal, &nonce)) return refusal;
+  PoolFile pool;
+  std::string error;
+  if (!parse_pool_file(protocol::kPoolName, request.body, &pool, &error)) {
+    service.log.warn("New pool definition refused: %s", printable(error).c_str());
+    return signed_reply(plain(400, "Bad Request", error + "\n"), nonce, service);
+  }
+  const Status installed = service.pool.install_terms(terms_of(pool));
+  if (!installed.is_ok()) {
+    note_cause(installed, service);
+    return signed_reply(plain(503, "Service Unavailable", "The change could not be stored.\n"),
+                        nonce, service);
+  }
+  service.log.info("New pool definition installed: %d tokens, maintenance until %s.",
+                   static_cast<int>(pool.token_count), printable(pool.maintenance_date).c_str());
+  return signed_reply(plain(200, "OK", "OK"), nonce, service);
 }
 
 Reply answer_status_json(const ClientRequest&, ServiceContext& service) {

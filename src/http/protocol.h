@@ -9,6 +9,10 @@ namespace protocol {
 // The administrator's release form.
 constexpr const char kAdminActorField[] = "as";
 constexpr const char kDefaultAdminName[] = "admin";
+// A policy sent to PUT /admin/policy is named so in its errors ("policy:4: ...").
+constexpr const char kPolicyName[] = "policy";
+// A pool definition sent to PUT /admin/pool is named so in its errors.
+constexpr const char kPoolName[] = "pool";
 
 constexpr const char kTokenIdField[] = "token";
 constexpr const char kLoginField[] = "login";

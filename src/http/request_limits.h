@@ -18,6 +18,9 @@ constexpr std::size_t kMaxRequestHeadBytes = 8 * 1024;
 constexpr std::size_t kMaxRequestHeaderLines = 64;
 // The body: a form of four short fields.
 constexpr std::size_t kMaxRequestBodyBytes = 4 * 1024;
+// The body of PUT /admin/policy and PUT /admin/pool: a policy or pool file,
+// which may be as large as this.
+constexpr std::size_t kMaxFileBodyBytes = 64 * 1024;
 // Each protocol field (token id, login, computer, application version), in
 // bytes after URL decoding. A longer one makes the request one that is
 // ignored: no grant, no reply.

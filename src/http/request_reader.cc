@@ -87,6 +87,11 @@ bool read_head(std::istream& in, dlib::incoming_things& incoming) {
 // values joined by a blank and so fails too.
 bool announced_body_length(const dlib::incoming_things& incoming, std::size_t* length) {
   *length = 0;
+  // Only a new policy or pool file may be larger than a form: the path alone says so,
+  // before anyone is admitted.
+  const bool file = (incoming.path == "/admin/policy" || incoming.path == "/admin/pool") &&
+                    incoming.request_type == "PUT";
+  const std::size_t limit = file ? kMaxFileBodyBytes : kMaxRequestBodyBytes;
   const auto it = incoming.headers.find("Content-Length");
   if (it == incoming.headers.end()) return true;
   const std::string& digits = it->second;
@@ -95,7 +100,7 @@ bool announced_body_length(const dlib::incoming_things& incoming, std::size_t* l
     if (c < '0' || c > '9') return false;
     *length = *length * 10 + static_cast<std::size_t>(c - '0');
   }
-  return *length <= kMaxRequestBodyBytes;
+  return *length <= limit;
 }
 
 bool is_form_submission(const dlib::incoming_things& incoming) {

@@ -47,6 +47,12 @@ constexpr std::array<Route, kRequestKindCount> kRoutes = {{
      kView, answer_metrics},
     {K::Dashboard, M::kExact, "/dashboard", "GET", F::kNone, "dashboard", L::kNone, nullptr,
      kView, answer_dashboard},
+    // The body is the policy's text; the answer logs the change.
+    {K::AdminPolicy, M::kExact, "/admin/policy", "PUT", F::kAdminKey, "admin_policy", L::kNone,
+     nullptr, kSmall, answer_admin_policy},
+    // The body is a pool definition file; the answer logs the change.
+    {K::AdminPool, M::kExact, "/admin/pool", "PUT", F::kAdminKey, "admin_pool", L::kNone,
+     nullptr, kSmall, answer_admin_pool},
 }};
 
 constexpr bool in_kind_order() {

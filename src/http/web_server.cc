@@ -20,7 +20,8 @@ std::size_t high_water(unsigned total) {
 }  // namespace
 
 web_server::web_server(const ServiceContext& service, const ServerLimits& limits)
-    : service_(service),
+    : causes_(service.log, service.platform),
+      service_(service),
       request_deadline_ms_(limits.request_deadline_ms),
       head_deadline_ms_(limits.head_deadline_ms < limits.request_deadline_ms
                             ? limits.head_deadline_ms
@@ -30,6 +31,7 @@ web_server::web_server(const ServiceContext& service, const ServerLimits& limits
       replies_(limits.reply_budget_bytes, kSmallReplyBytes) {
   set_max_connections(static_cast<int>(limits.total_connections));
   service_.requests = &requests_;
+  service_.causes = &causes_;
 }
 
 void web_server::on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,

@@ -39,7 +39,8 @@ class web_server : public dlib::server_http {
   std::string answer(const dlib::incoming_things& incoming, dlib::outgoing_things& outgoing,
                      std::chrono::steady_clock::time_point give_up);
 
-  RequestTally requests_;  // before service_, which points at it
+  RequestTally requests_;  // before service_, which points at them
+  CauseLog causes_;
   ServiceContext service_;
   const unsigned long request_deadline_ms_;
   const unsigned long head_deadline_ms_;

@@ -52,6 +52,24 @@ class StateStore {
     return Status::unsupported("this store keeps no secrets");
   }
 
+  // Values an administrator replaces, kept beside the state (the policy): a
+  // file `name` in the state directory on POSIX, written as the state is
+  // (temporary file, flush, rename), a binary value `name` of the state's
+  // registry key on Windows. NotFound when none is stored.
+  virtual Status read_beside(const std::string& name, std::string* value) {
+    (void)name;
+    (void)value;
+    return Status::unsupported("this store keeps nothing beside the state");
+  }
+  // Replaces the value `name` atomically and durably.
+  virtual Status write_beside(const std::string& name, const std::string& value) {
+    (void)name;
+    (void)value;
+    return Status::unsupported("this store keeps nothing beside the state");
+  }
+  // Where the value `name` is kept, as a person would look for it.
+  virtual std::string location_beside(const std::string& name) const { return name; }
+
   // The file or registry key, as a person would look for it.
   virtual std::string location() const = 0;
 };

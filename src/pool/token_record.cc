@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+namespace tarn {
+
 TokenRecord::TokenRecord(uint8_t token_type, int64_t maintenance_until,
                          const std::string& token_id, uint8_t lease_hours, std::string login,
                          std::string ip, int64_t start_time, int64_t expire_time,
@@ -42,3 +44,5 @@ void TokenRecord::set_token_id(const std::string& id) {
   std::memcpy(token_id, id.data(), n);
   token_id[n] = '\0';
 }
+
+}  // namespace tarn

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // The token id as a lease keeps it: at most its first 8 bytes, up to a NUL.
 // "ACCOUNTING-PC1" is the lease "ACCOUNTI".
 std::string stored_token_id(const std::string& id);
@@ -31,3 +33,5 @@ struct TokenRecord {
   std::string computer;
   std::string app_version;
 };
+
+}  // namespace tarn

@@ -6,6 +6,7 @@
 #include "pool/pool_definition.h"
 #include "report/bar_chart.h"
 #include "report/html_text.h"
+#include "report/policy_card.h"
 #include "usage/utc_time.h"
 #include "report/version.h"
 
@@ -118,7 +119,7 @@ void lease_table(std::string& page, const PoolSnapshot& pool, Platform& platform
           "<th>Computer</th><th>IP</th><th>Version</th><th>Granted</th><th>Expires</th>"
           "</tr></thead><tbody>";
   page.reserve(page.size() + pool.leases.size() * 220);
-  for (const TokenRecord& r : pool.leases) {
+  for (const tarn::TokenRecord& r : pool.leases) {
     page += "<tr><td>";
     append_html(page, std::string(r.token_id, std::find(r.token_id, r.token_id + 8, '\0')));
     page += "</td><td>";
@@ -140,7 +141,7 @@ void lease_table(std::string& page, const PoolSnapshot& pool, Platform& platform
 std::string dashboard_page(const ServerInfo& server, const PoolSnapshot& pool,
                            const UsageSummary& usage, Platform& platform) {
   const int64_t now = platform.now();
-  const std::string software = pool_definition().managed_software_name;
+  const std::string software = tarn::pool_definition().managed_software_name;
   const int64_t capacity = pool.terms.token_count;
 
   std::string page =
@@ -187,9 +188,11 @@ std::string dashboard_page(const ServerInfo& server, const PoolSnapshot& pool,
              chart_of(usage.days, false, false, capacity), capacity_legend);
   chart_card(page, "Denials per day, last 90 days (UTC)", "denials",
              chart_of(usage.days, false, true, -1),
-             "Requests refused because the pool was full or the version was not allowed.");
+             "Requests refused because the pool was full, the version was not allowed or a "
+             "rule of the policy refused them.");
   page += "</section>";
 
+  append_policy_card(page, pool);
   lease_table(page, pool, platform);
 
   page += "<footer>";

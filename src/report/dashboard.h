@@ -2,6 +2,7 @@
 // glance, charts of tokens in use (per hour, per day) and of denials per
 // day as inline SVG, and the live leases. One self-contained HTML5 document
 // in UTF-8: no script, no file or font from elsewhere; it reloads every 60 s.
+// With a policy in force, a card shows each of its rules and what they use.
 #pragma once
 
 #include <string>

@@ -23,20 +23,20 @@ std::string meaning(const PolicyRule& rule) {
   const std::string who = describe_members(rule.who.members);
   switch (rule.kind) {
     case RuleKind::kReserve:
-      return tokens(rule.count) + " kept for " + who +
-             ": anyone else is refused a token that would leave fewer free tokens than the part"
-             " of the reservation they do not use";
+      return "keeps " + tokens(rule.count) + " for " + who +
+             "; anyone else is refused a token that would leave fewer free tokens than the"
+             " unused part of the reservation";
     case RuleKind::kMaxFor:
-      return who + " hold at most " + tokens(rule.count) + " at once, together";
+      return "at most " + tokens(rule.count) + " at once, all together, for " + who;
     case RuleKind::kMaxPer:
       return "each " + std::string(kind_word(rule.per)) + " holds at most " + tokens(rule.count) +
              " at once";
     case RuleKind::kAllow:
-      return "only " + who + " may lease (for each kind the allow lines name, what they name)";
+      return "may lease, and of each kind named here only those the allow lines name: " + who;
     case RuleKind::kDeny:
       break;
   }
-  return who + " are never granted a token";
+  return "never granted a token: " + who;
 }
 
 }  // namespace

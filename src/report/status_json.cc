@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pool/policy_use.h"
 #include "usage/utc_time.h"
 #include "report/version.h"
 
@@ -19,7 +20,7 @@ void put_time(Json& object, const std::string& name, int64_t t) {
   object[name + "_epoch"] = t;
 }
 
-Json lease_json(const TokenRecord& record) {
+Json lease_json(const tarn::TokenRecord& record) {
   Json lease;
   lease["token"] = std::string(record.token_id,
                                std::find(record.token_id, record.token_id + 8, '\0'));
@@ -30,6 +31,44 @@ Json lease_json(const TokenRecord& record) {
   put_time(lease, "granted_at", record.start_time);
   put_time(lease, "expires_at", record.expire_time);
   return lease;
+}
+
+const char* rule_kind(const PolicyRule& rule) {
+  switch (rule.kind) {
+    case RuleKind::kReserve: return "reserve";
+    case RuleKind::kMaxFor: return "max_for";
+    case RuleKind::kMaxPer: return "max_per";
+    case RuleKind::kAllow: return "allow";
+    case RuleKind::kDeny: break;
+  }
+  return "deny";
+}
+
+// The policy in force: every rule, and for reservations and limits the
+// tokens they name and the leases that count against them now.
+Json policy_json(const std::shared_ptr<const Policy>& policy, const std::vector<TokenRecord>& leases) {
+  Json object;
+  object["in_force"] = policy != nullptr;
+  Json rules = Json::array();
+  const std::vector<RuleUse> uses = policy_use(policy, leases);
+  std::size_t next_use = 0;
+  for (std::size_t i = 0; policy && i < policy->rules.size(); ++i) {
+    const PolicyRule& rule = policy->rules[i];
+    Json entry;
+    entry["line"] = rule.line;
+    entry["text"] = rule.text;
+    entry["kind"] = rule_kind(rule);
+    if (rule.kind == RuleKind::kMaxPer) entry["per"] = kind_word(rule.per);
+    if (next_use < uses.size() && uses[next_use].rule == &rule) {
+      const RuleUse& use = uses[next_use++];
+      entry["tokens"] = rule.count;
+      entry["in_use"] = use.in_use;
+      if (rule.kind == RuleKind::kMaxPer) entry["most_held_by"] = use.holder;
+    }
+    rules.push_back(std::move(entry));
+  }
+  object["rules"] = std::move(rules);
+  return object;
 }
 
 }  // namespace
@@ -53,8 +92,9 @@ std::string status_json(const ServerInfo& server, const PoolSnapshot& pool, int6
   pool_json["definition"] = pool.terms.definition_text;
 
   Json leases = Json::array();
-  for (const TokenRecord& record : pool.leases) leases.push_back(lease_json(record));
+  for (const tarn::TokenRecord& record : pool.leases) leases.push_back(lease_json(record));
   document["leases"] = std::move(leases);
+  document["policy"] = policy_json(pool.policy, pool.leases);
 
   // Logins and computer names are whatever clients sent: bytes that are not
   // UTF-8 become U+FFFD instead of making dump() raise.

@@ -45,7 +45,7 @@ Json head(uint64_t seq, int64_t time, const char* event) {
 
 std::string lease_entry_text(uint64_t seq, const LeaseEvent& event) {
   Json object = head(seq, event.time, event_name(event.kind));
-  const TokenRecord& record = event.record;
+  const tarn::TokenRecord& record = event.record;
   object["token"] = record.token_id;
   // A refused renewal names only a token id and a start time.
   if (event.kind != LeaseEventKind::kRenewalRefused) {
@@ -63,7 +63,7 @@ std::string lease_entry_text(uint64_t seq, const LeaseEvent& event) {
     object["rule"] = event.rule_text;
   }
   if (event.kind == LeaseEventKind::kReplaced) {
-    const TokenRecord& by = event.replacement;
+    const tarn::TokenRecord& by = event.replacement;
     Json holder;
     holder["login"] = by.login;
     holder["computer"] = by.computer;

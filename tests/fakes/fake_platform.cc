@@ -43,6 +43,15 @@ class FakeStateStore : public StateStore {
     platform_.secrets.emplace(key_id_ + "/" + name, fresh);
     return read_secret(name, value);
   }
+  Status read_beside(const std::string& name, std::string* value) override {
+    return platform_.read_state(key_id_ + "." + name, value);
+  }
+  Status write_beside(const std::string& name, const std::string& value) override {
+    return platform_.write_state(key_id_ + "." + name, value);
+  }
+  std::string location_beside(const std::string& name) const override {
+    return "memory:" + key_id_ + "." + name;
+  }
   std::string location() const override { return "memory:" + key_id_; }
 
  private:
@@ -126,7 +135,8 @@ Status FakePlatform::read_state(const std::string& key_id, std::string* value) {
 Status FakePlatform::write_state(const std::string& key_id, const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++writes;
-  if (fail_all_writes || fail_next_write.exchange(false)) {
+  if (fail_all_writes || fail_next_write.exchange(false) ||
+      (fail_writes_from > 0 && writes >= fail_writes_from)) {
     return Status::io_error("write failed on request");
   }
   states[key_id] = value;

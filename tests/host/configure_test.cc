@@ -11,12 +11,12 @@
 
 #include "fakes/recording_log.h"
 #include "fakes/temp_state_dir.h"
-#include "host/data.h"
 #include "fakes/program_run.h"
 #include "host/loopback_port.h"
 #include "pool/state_codec.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 // What a configure run may change and what it must keep.
@@ -52,7 +52,7 @@ class ConfigureTest : public ::testing::Test {
   }
   Stored stored() {
     std::string value;
-    platform.open_state_store("tarn_token_pool")->read(&value);
+    EXPECT_TRUE(platform.open_state_store("tarn_token_pool")->read(&value).is_ok());
     tarn::StoredState state;
     tarn::decode_state(value, &state);
     return {state.port, state.host_address, state.pool.terms.token_count,
@@ -142,3 +142,4 @@ TEST_F(ConfigureTest, RefusalsLeaveTheStoredStateAsItWas) {
 }
 
 }  // namespace
+}  // namespace tarn

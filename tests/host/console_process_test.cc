@@ -18,6 +18,7 @@
 #include "host/messages.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 using testing_process::ChildProcess;
@@ -336,3 +337,4 @@ TEST_F(ConsoleProcessTest, NoPoolIsToldAndTokenIdCollisionsAreNamed) {
 }
 
 }  // namespace
+}  // namespace tarn

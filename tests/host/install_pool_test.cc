@@ -12,12 +12,12 @@
 
 #include "fakes/recording_log.h"
 #include "fakes/temp_state_dir.h"
-#include "host/data.h"
 #include "fakes/program_run.h"
 #include "host/loopback_port.h"
 #include "pool/state_codec.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 class InstallPoolTest : public ::testing::Test {
@@ -31,7 +31,7 @@ class InstallPoolTest : public ::testing::Test {
   }
   std::string stored() {
     std::string value;
-    platform.open_state_store("tarn_token_pool")->read(&value);
+    EXPECT_TRUE(platform.open_state_store("tarn_token_pool")->read(&value).is_ok());
     return value;
   }
   // Stores a configuration (and optionally a pool) as an earlier run would.
@@ -136,3 +136,4 @@ TEST_F(InstallPoolTest, RefusalsLeaveTheStoredStateAsItWas) {
 }
 
 }  // namespace
+}  // namespace tarn

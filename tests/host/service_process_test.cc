@@ -19,13 +19,15 @@
 
 #include "fakes/child_process.h"
 #include "fakes/fake_notify_socket.h"
-#include "host/data.h"
+#include "host/local_state.h"
 #include "host/loopback_port.h"
 #include "host/messages.h"
+#include "host/state_key.h"
 #include "log/console_log.h"
 #include "platform/posix/posix_platform.h"
 #include "pool/pool_definition.h"
 
+namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,15 +50,15 @@ class ServiceProcessTest : public ::testing::Test {
     fs::create_symlink(TARN_BINARY, program_);
   }
 
-  // Stores port and address through the server core, as a console run does.
+  // Stores port and address through the local state, as a console run does.
   bool store(int32_t port, const std::string& address) {
     ScopedVariable state_dir("TARN_STATE_DIR", state_dir_.string());
     tarn::PosixPlatform platform;
     install_pool_definition();
-    Data data(kStateKeyIdText, "", platform, process_log());
-    data.port = port;
-    data.host_address = address;
-    return data.save_state();
+    tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+    local.set_port(port);
+    local.set_address(address);
+    return local.save().is_ok();
   }
 
   std::vector<std::string> environment(const std::string& notify_socket) const {
@@ -181,3 +183,4 @@ TEST_F(ServiceProcessTest, RefusalEndsWithItsCodeAndItsReasonAfterReportingRunni
 }
 
 }  // namespace
+}  // namespace tarn

@@ -78,7 +78,7 @@ TEST(PoolEventsTest, EveryKindArrivesInOrderWithRecordTimeReplyAndCount) {
   f.pool.renew_lease("VEFSTg");  // names no lease
   f.ask("b", "1", "other-pc");   // replaces b
   f.platform.clock.advance(7201);
-  f.pool.expire_leases();
+  ASSERT_TRUE(f.pool.expire_leases().is_ok());
 
   struct Want {
     LeaseEventKind kind;

@@ -7,7 +7,7 @@
 
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
-#include "store/etcd_client.h"
+#include "store/etcd/etcd_client.h"
 
 EtcdCluster::EtcdCluster(int members) {
   if (::access(kProgram, X_OK) != 0) {
@@ -67,7 +67,7 @@ std::vector<std::string> EtcdCluster::endpoints() const {
 
 tarn::StoreAddress EtcdCluster::address(const std::string& pool) const {
   tarn::StoreAddress address;
-  address.etcd = true;
+  address.scheme = tarn::kEtcdStoreName;
   address.endpoints = endpoints();
   address.pool = pool;
   return address;

@@ -9,6 +9,7 @@
 #include "usage/usage_files.h"
 #include "usage/utc_time.h"
 
+namespace tarn {
 namespace {
 
 TEST(UsageEntryTest, UtcTimesAndMonthlyFileNames) {
@@ -32,9 +33,9 @@ TEST(UsageEntryTest, UtcTimesAndMonthlyFileNames) {
   }
 }
 
-TokenRecord record(const char* id, const char* login, const char* ip, const char* computer,
+tarn::TokenRecord record(const char* id, const char* login, const char* ip, const char* computer,
                    const char* version) {
-  return TokenRecord(4, 0, id, 2, login, ip, 1700000000, 1700007200, computer, version);
+  return tarn::TokenRecord(4, 0, id, 2, login, ip, 1700000000, 1700007200, computer, version);
 }
 
 TEST(UsageEntryTest, EveryEventKindWithItsFieldsInOrder) {
@@ -97,3 +98,4 @@ TEST(UsageEntryTest, ServerEntriesCarryTheTermsAndTextsFromClientsStayOneLine) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -15,6 +15,7 @@
 #include "usage/usage_chain.h"
 #include "usage/usage_log.h"
 
+namespace tarn {
 namespace {
 
 const std::string kKey(32, '\x5a');
@@ -22,7 +23,7 @@ const std::string kKey(32, '\x5a');
 class UsageLogTest : public ::testing::Test {
  protected:
   UsageLogTest() {
-    install_pool_definition();
+    tarn::install_pool_definition();
     platform_.clock.set(1798761000);  // 2026-12-31T23:50:00Z
     tarn::PoolTerms terms;
     terms.token_count = 1;
@@ -173,3 +174,4 @@ TEST_F(UsageLogTest, TheChainGoesOnFromTheMonthFilesNotFromACopyBesideThem) {
 }
 
 }  // namespace
+}  // namespace tarn

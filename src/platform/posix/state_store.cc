@@ -13,6 +13,8 @@
 //   remove        unlink, fsync the directory
 //   keep_damaged  a copy named with the time, beside the state
 //   secrets       small owner-only files beside the state, made once
+//   beside        files an administrator replaces (the policy), written as
+//                 the state is
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -84,6 +86,9 @@ class FileStateStore : public StateStore {
   Status read_secret(const std::string& name, std::string* value) override;
   Status read_or_create_secret(const std::string& name, const std::string& fresh,
                                std::string* value) override;
+  Status read_beside(const std::string& name, std::string* value) override;
+  Status write_beside(const std::string& name, const std::string& value) override;
+  std::string location_beside(const std::string& name) const override { return dir_ + "/" + name; }
   std::string location() const override { return path(); }
 
  private:
@@ -96,6 +101,10 @@ class FileStateStore : public StateStore {
 
   Status lock_directory(FileDescriptor& fd) const;
   Status in_use(const std::string& holder) const;
+  // The whole file at `path`, by length.
+  Status read_file(const std::string& path, std::string* value);
+  // Replaces the file `file_name` of the state directory atomically and durably.
+  Status replace_file(const std::string& file_name, const std::string& value);
 
   const std::string key_id_;
   const std::string dir_;
@@ -162,7 +171,10 @@ Status FileStateStore::claim() {
 Status FileStateStore::read(std::string* value) {
   Status status = usable();
   if (!status.is_ok()) return status;
-  const std::string path = this->path();
+  return read_file(path(), value);
+}
+
+Status FileStateStore::read_file(const std::string& path, std::string* value) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno_status("cannot open the state file", path);
 
@@ -187,9 +199,13 @@ Status FileStateStore::read(std::string* value) {
 Status FileStateStore::write(const std::string& value) {
   Status status = usable();
   if (!status.is_ok()) return status;
-  status = make_directories(dir_);
+  return replace_file(key_id_, value);
+}
+
+Status FileStateStore::replace_file(const std::string& file_name, const std::string& value) {
+  Status status = make_directories(dir_);
   if (!status.is_ok()) return status;
-  const std::string path = this->path();
+  const std::string path = dir_ + "/" + file_name;
   const FileOwner owner = owner_for(path, dir_);
 
   // The new value goes to a temporary file in the same directory (a rename
@@ -197,7 +213,7 @@ Status FileStateStore::write(const std::string& value) {
   // the old file whole. mkstemp creates it with mode 0600: the state is
   // readable by its owner only. A crash before the rename leaves a ".*.XXXXXX"
   // file behind; it is never read, and the next claim removes it.
-  std::string name = dir_ + "/." + key_id_ + ".XXXXXX";
+  std::string name = dir_ + "/." + file_name + ".XXXXXX";
   FileDescriptor fd(::mkostemp(&name[0], O_CLOEXEC));
   if (!fd.valid()) return errno_status("cannot create a file in the state directory", dir_);
   TemporaryFile temporary(name);
@@ -279,6 +295,16 @@ Status FileStateStore::read_or_create_secret(const std::string& name, const std:
   status = sync_directory(dir_);
   if (!status.is_ok()) return status;
   return read_secret(name, value);
+}
+
+Status FileStateStore::read_beside(const std::string& name, std::string* value) {
+  if (!is_usable_key_id(name)) return Status::io_error("unusable file name '" + name + "'");
+  return read_file(dir_ + "/" + name, value);
+}
+
+Status FileStateStore::write_beside(const std::string& name, const std::string& value) {
+  if (!is_usable_key_id(name)) return Status::io_error("unusable file name '" + name + "'");
+  return replace_file(name, value);
 }
 
 }  // namespace

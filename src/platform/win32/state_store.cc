@@ -72,11 +72,18 @@ class RegistryStateStore : public StateStore {
   Status read_secret(const std::string& name, std::string* value) override;
   Status read_or_create_secret(const std::string& name, const std::string& fresh,
                                std::string* value) override;
+  Status read_beside(const std::string& name, std::string* value) override;
+  Status write_beside(const std::string& name, const std::string& value) override;
+  std::string location_beside(const std::string& name) const override {
+    return location() + ", value \"" + name + "\"";
+  }
   std::string location() const override { return "HKEY_LOCAL_MACHINE\\" + path_; }
 
  private:
   Status open_for_writing(RegistryKey* key);
   Status set_value(const char* name, DWORD type, const std::string& bytes);
+  // The binary value `name` (null: the state itself).
+  Status read_value(const char* name, std::string* value);
   std::string read_holder();
 
   const std::string key_id_;
@@ -132,7 +139,10 @@ Status RegistryStateStore::claim() {
   return set_value(kHolderValue, REG_SZ, std::string(pid.c_str(), pid.size() + 1));
 }
 
-Status RegistryStateStore::read(std::string* value) {
+Status RegistryStateStore::read(std::string* value) { return read_value(nullptr, value); }
+
+Status RegistryStateStore::read_value(const char* name, std::string* value) {
+  const std::string where = name ? location_beside(name) : location();
   RegistryKey key;
   LONG result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, KEY_QUERY_VALUE,
                                 key.receive());
@@ -143,22 +153,22 @@ Status RegistryStateStore::read(std::string* value) {
     result = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0,
                              KEY_WOW64_64KEY | KEY_QUERY_VALUE, key.receive());
   }
-  if (result != ERROR_SUCCESS) return failed("open " + location(), "RegOpenKeyExA", result);
+  if (result != ERROR_SUCCESS) return failed("open " + where, "RegOpenKeyExA", result);
 
   DWORD size = 0;
-  result = ::RegQueryValueExA(key.get(), nullptr, nullptr, nullptr, nullptr, &size);
-  if (result != ERROR_SUCCESS) return failed("read " + location(), "RegQueryValueExA", result);
+  result = ::RegQueryValueExA(key.get(), name, nullptr, nullptr, nullptr, &size);
+  if (result != ERROR_SUCCESS) return failed("read " + where, "RegQueryValueExA", result);
   // One byte more than the value, terminated, so that the buffer is a valid
   // C string even when the value is not.
   std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
-  result = ::RegQueryValueExA(key.get(), nullptr, nullptr, nullptr,
+  result = ::RegQueryValueExA(key.get(), name, nullptr, nullptr,
                               reinterpret_cast<BYTE*>(buffer.data()), &size);
-  if (result != ERROR_SUCCESS) return failed("read " + location(), "RegQueryValueExA", result);
+  if (result != ERROR_SUCCESS) return failed("read " + where, "RegQueryValueExA", result);
   buffer[size] = '\0';
   value->assign(buffer.data(), size);
 
   result = key.close();
-  if (result != ERROR_SUCCESS) return failed("read " + location(), "RegCloseKey", result);
+  if (result != ERROR_SUCCESS) return failed("read " + where, "RegCloseKey", result);
   return Status::ok();
 }
 
@@ -217,6 +227,17 @@ Status RegistryStateStore::read_or_create_secret(const std::string& name,
   if (status.is_not_found()) return Status::io_error(status.message());
   if (!status.is_ok()) return status;
   return read_secret(name, value);
+}
+
+Status RegistryStateStore::read_beside(const std::string& name, std::string* value) {
+  return read_value(name.c_str(), value);
+}
+
+Status RegistryStateStore::write_beside(const std::string& name, const std::string& value) {
+  // RegSetValueExA replaces the value in one step.
+  Status status = set_value(name.c_str(), REG_BINARY, value);
+  if (status.is_not_found()) return Status::io_error(status.message());
+  return status;
 }
 
 }  // namespace

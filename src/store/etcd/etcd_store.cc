@@ -6,7 +6,7 @@
 //   watch       the stream that keeps the copy current
 //   sweep       the sweeper key and the batches of expired leases
 //   contact     reachability and its two log entries
-#include "store/etcd_store.h"
+#include "store/etcd/etcd_store.h"
 
 #include <algorithm>
 #include <random>
@@ -14,8 +14,6 @@
 #include <utility>
 
 #include "pool/state_text.h"
-#include "store/open_etcd_store.h"
-#include "store/terms_value.h"
 
 namespace tarn {
 namespace {
@@ -63,10 +61,12 @@ bool same_holder(const TokenRecord& a, const TokenRecord& b) {
 
 }  // namespace
 
-Status open_etcd_store(const StoreAddress& address, Clock& clock, Log& log,
-                       std::unique_ptr<PoolStore>* store) {
-  *store = std::make_unique<EtcdStore>(address, clock, log);
-  return Status::ok();
+void register_etcd_store(StoreRegistry& stores) {
+  stores.add(kEtcdStoreName, [](const StoreAddress& address, Clock& clock, Log& log,
+                                std::unique_ptr<PoolStore>* store) {
+    *store = std::make_unique<EtcdStore>(address, clock, log);
+    return Status::ok();
+  });
 }
 
 EtcdStore::EtcdStore(const StoreAddress& address, Clock& clock, Log& log)
@@ -187,7 +187,7 @@ Status EtcdStore::plan(const PoolCopy::View& view, const PoolState& after, bool 
     commit->compares.push_back({copy_.terms_key(), "", Result::kEqual, view.terms_revision});
   }
   if (new_terms) {
-    commit->operations.push_back({false, copy_.terms_key(), format_terms_value(after.terms), 0});
+    commit->operations.push_back({false, copy_.terms_key(), format_terms_text(after.terms), 0});
   }
   if (commit->touches_count) {
     commit->compares.push_back({copy_.count_key(), "", Result::kEqual, view.count_revision});
@@ -293,8 +293,8 @@ Status EtcdStore::combined(const Change& change, const ChangeScope& scope, Deadl
       // another waiter may lead.
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
       batch_done_.notify_all();
-      return Status::io_error("the grants at this server are held up (etcd at " + members_ +
-                              " answers slowly)");
+      return Status::unavailable("the grants at this server are held up (etcd at " + members_ +
+                                 " answers slowly)");
     }
     if (batching_) {
       batch_done_.wait_until(lock, deadline);
@@ -344,7 +344,7 @@ Status EtcdStore::attempt(const std::vector<const Change*>& changes,
   Stale stale;
   for (int tries = 1;; ++tries) {
     if (tries > kMaxAttempts || std::chrono::steady_clock::now() >= deadline) {
-      return Status::io_error("the pool in etcd at " + members_ +
+      return Status::conflict("the pool in etcd at " + members_ +
                               " was changed by other servers at every one of " +
                               std::to_string(tries - 1) + " tries");
     }
@@ -384,7 +384,7 @@ Status EtcdStore::attempt(const std::vector<const Change*>& changes,
     EtcdTxnResult result;
     status = client_.txn(commit.compares, commit.operations, reads, deadline, &result);
     note_contact(status);
-    if (!status.is_ok() && status.message().find("lease not found") != std::string::npos) {
+    if (status.is_not_found()) {
       // etcd lost the lease that collects the keys (its data was restored, or
       // the lease ran out): the next try takes a new one.
       std::lock_guard<std::mutex> lock(gc_mutex_);
@@ -505,7 +505,7 @@ void EtcdStore::sweep_loop() {
 // --- contact -------------------------------------------------------------------
 
 void EtcdStore::note_contact(const Status& status) {
-  const bool answered = !is_unreachable(status);
+  const bool answered = !status.is_unavailable();
   bool changed;
   {
     std::lock_guard<std::mutex> lock(contact_mutex_);
@@ -538,7 +538,7 @@ bool EtcdStore::reachable() {
                                       std::chrono::steady_clock::now() + std::chrono::seconds(2),
                                       &range, true);
   note_contact(status);
-  return !is_unreachable(status);
+  return !status.is_unavailable();
 }
 
 }  // namespace tarn

@@ -4,7 +4,7 @@
 //   post        the members in turn, bounded by the attempt time-out and the
 //               call's deadline
 //   calls       the JSON of range, txn, delete_range and the lease calls
-#include "store/etcd_client.h"
+#include "store/etcd/etcd_client.h"
 
 #include <curl/curl.h>
 
@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/base64.h"
+#include "store/etcd/base64.h"
 
 namespace tarn {
 namespace {
@@ -67,6 +67,21 @@ std::string error_text(const std::string& reply) {
     }
   }
   return reply.substr(0, 200);
+}
+
+// A call a member understood and refused. The gateway gives the gRPC code
+// beside its words; NotFound (5) says that what the call names is gone.
+Status refusal(const std::string& endpoint, const std::string& path, const std::string& reply) {
+  constexpr int kGrpcNotFound = 5;
+  const std::string text = "etcd at " + endpoint + " refused " + path + ": " + error_text(reply);
+  const json parsed = json::parse(reply, nullptr, false);
+  if (parsed.is_object()) {
+    const auto code = parsed.find("code");
+    if (code != parsed.end() && code->is_number_integer() && code->get<int>() == kGrpcNotFound) {
+      return Status::not_found(text);
+    }
+  }
+  return Status::io_error(text);
 }
 
 int milliseconds_until(Deadline deadline) {
@@ -204,11 +219,6 @@ int watch_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-bool is_unreachable(const Status& status) {
-  return !status.is_ok() && status.message().compare(0, sizeof kUnreachablePrefix - 1,
-                                                     kUnreachablePrefix) == 0;
-}
-
 std::string prefix_end(const std::string& prefix) {
   std::string end = prefix;
   while (!end.empty()) {
@@ -264,8 +274,7 @@ Status EtcdClient::post(const std::string& path, const std::string& body, Deadli
     if (code == CURLE_OK && http_status >= 400 && http_status < 500) {
       // The member understood the call and refused it: another would too.
       handles().give_back(std::move(handle));
-      return Status::io_error("etcd at " + endpoint + " refused " + path + ": " +
-                              error_text(*reply));
+      return refusal(endpoint, path, *reply);
     }
     last_failure = code != CURLE_OK
                        ? endpoint + ": " + curl_easy_strerror(code)
@@ -274,8 +283,7 @@ Status EtcdClient::post(const std::string& path, const std::string& body, Deadli
     member = (member + 1) % endpoints_.size();
   }
   // The handle may hold a connection in an unknown state: it is dropped.
-  return Status::io_error(std::string(kUnreachablePrefix) + " in time (last: " + last_failure +
-                          ")");
+  return Status::unavailable("no etcd member answered in time (last: " + last_failure + ")");
 }
 
 Status EtcdClient::range(const std::string& key, const std::string& range_end, Deadline deadline,
@@ -295,7 +303,8 @@ Status EtcdClient::range(const std::string& key, const std::string& range_end, D
     if (kvs != parsed.end() && kvs->is_array()) {
       for (const json& kv : *kvs) {
         result.kvs.push_back({bytes_of(kv, "key"), bytes_of(kv, "value"),
-                              number_of(kv, "create_revision"), number_of(kv, "mod_revision")});
+                              number_of(kv, "create_revision"), number_of(kv, "mod_revision"),
+                              number_of(kv, "lease")});
       }
     }
   } catch (const std::exception& e) {

@@ -7,8 +7,9 @@
 // Every call has a deadline. A member that refuses the connection, does not
 // answer within the attempt's time-out or answers with a server error is left
 // for the next one of the list; the member that answered last is asked first.
-// A call that no member answered before the deadline is Unreachable (an
-// IoError whose message starts with kUnreachablePrefix).
+// A call that no member answered before the deadline is Unavailable; a call
+// that a member refused is an IoError, or NotFound when what it names (an
+// etcd lease) does not exist.
 //
 //   EtcdClient client({"127.0.0.1:2379", "127.0.0.1:22379"});
 //   EtcdRange range;
@@ -28,11 +29,6 @@ namespace tarn {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-constexpr char kUnreachablePrefix[] = "no etcd member answered";
-
-// True for the Status of a call that no member answered.
-bool is_unreachable(const Status& status);
-
 // The first key after every key that starts with `prefix`.
 std::string prefix_end(const std::string& prefix);
 
@@ -41,6 +37,7 @@ struct EtcdKeyValue {
   std::string value;
   int64_t create_revision = 0;
   int64_t mod_revision = 0;
+  int64_t lease = 0;  // the etcd lease the key is attached to, or 0
 };
 
 struct EtcdRange {

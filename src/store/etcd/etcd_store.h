@@ -50,9 +50,10 @@
 #include "log/log.h"
 #include "platform/clock.h"
 #include "pool/pool_store.h"
-#include "store/etcd_client.h"
-#include "store/pool_copy.h"
+#include "store/etcd/etcd_client.h"
+#include "store/etcd/pool_copy.h"
 #include "store/store_address.h"
+#include "store/store_registry.h"
 
 namespace tarn {
 
@@ -178,5 +179,8 @@ class EtcdStore : public PoolStore {
   std::thread watcher_;
   std::thread sweeper_;
 };
+
+// Adds the etcd store (scheme "etcd") to `stores`.
+void register_etcd_store(StoreRegistry& stores);
 
 }  // namespace tarn
