@@ -15,6 +15,7 @@
 #include "fakes/serving_test.h"
 #include "fakes/usage_log_fixture.h"
 #include "host/loopback_port.h"
+#include "pool/policy_text.h"
 #include "usage/utc_time.h"
 
 namespace tarn {
@@ -272,6 +273,54 @@ TEST_F(OperatorViewsTest, DashboardEscapesClientTextsAndNeedsNothingElse) {
   }
   EXPECT_EQ(page.find("src="), std::string::npos);
   EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"60\">"), std::string::npos);
+}
+
+// The policy in force, with what each reservation and limit uses now, in the
+// JSON status and on the dashboard; without one, the dashboard has no card.
+TEST_F(OperatorViewsTest, PolicyRulesShowWhatTheyUse) {
+  EXPECT_EQ(view("/dashboard", "text/html; charset=utf-8").find("<h2>Policy"), std::string::npos);
+  auto policy = std::make_shared<Policy>();
+  std::string error;
+  ASSERT_TRUE(parse_policy("p",
+                           "group staff = login ann bob\n"
+                           "max 2 per login  # each\n"
+                           "reserve 1 for login carl\n"
+                           "max 3 for group staff\n"
+                           "deny login <x>\n",
+                           policy.get(), &error))
+      << error;
+  server_.core.pool().set_policy(policy);
+  set_terms(5, "");
+  acquire("A1", "ANN");
+  acquire("A2", "ann");
+  acquire("B1", "bob");
+
+  const nlohmann::json doc =
+      nlohmann::json::parse(view("/api/v1/status", "application/json; charset=utf-8"));
+  EXPECT_EQ(doc["policy"]["in_force"], true);
+  const nlohmann::json& rules = doc["policy"]["rules"];
+  ASSERT_EQ(rules.size(), 4u);
+  EXPECT_EQ(rules[0], nlohmann::json::parse(R"({"line":2,"text":"max 2 per login","kind":"max_per",
+      "per":"login","tokens":2,"in_use":2,"most_held_by":"ann"})"));
+  EXPECT_EQ(rules[1]["kind"], "reserve");
+  EXPECT_EQ(rules[1]["in_use"], 0);
+  EXPECT_EQ(rules[2]["kind"], "max_for");
+  EXPECT_EQ(rules[2]["in_use"], 3);
+  EXPECT_EQ(rules[3], nlohmann::json::parse(R"({"line":5,"text":"deny login <x>","kind":"deny"})"));
+
+  const std::string page = view("/dashboard", "text/html; charset=utf-8");
+  EXPECT_NE(page.find("<h2>Policy (4 rules)</h2>"), std::string::npos);
+  EXPECT_NE(page.find("<tr><td>2</td><td>max 2 per login</td><td class=\"bad\">at most 2 of 2 "
+                      "(ann)</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><td>3</td><td>reserve 1 for login carl</td><td>0 of 1 reserved in "
+                      "use</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><td>4</td><td>max 3 for group staff</td><td class=\"bad\">3 of 3 in "
+                      "use</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><td>5</td><td>deny login &lt;x&gt;</td><td></td></tr>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #                   granted to the next at once, a force-release, the lease
 #                   list and the admin key from tarn.exe, refused keys; the
 #                   usage log in ProgramData verified, then tampered with
+#   policy          a two-token pool with a policy of one reservation and one
+#                   deny rule, checked and stored in the registry by tarn.exe:
+#                   the reservation keeps the last token for its login, the
+#                   deny rule refuses a computer, and the usage log says why
 #   service         sc create, net start, RUNNING, a token over HTTP, net stop
 #                   with exit code 0; a refused stored port stops with 1066;
 #                   the event-log calls of both runs
@@ -27,7 +31,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=$(cd "${1:-build-win32}" && pwd) || exit 2
 shift $(( $# > 0 ? 1 : 0 ))
-all_scenarios=(backend service-path console admin service installer)
+all_scenarios=(backend service-path console admin policy service installer)
 selected=("${@:-${all_scenarios[@]}}")
 source_dir=$PWD
 
@@ -356,6 +360,60 @@ scenario_admin() {
   rm -rf "$usage_dir"
 }
 
+acquire_as() {  # acquire_as PORT TOKEN_ID LOGIN COMPUTER: prints the reply body
+  curl -s -m 10 -X POST "http://127.0.0.1:$1/tarn/2" --data-urlencode "token=$2" \
+    --data-urlencode "login=$3" --data-urlencode "computer=$4" --data-urlencode version=1.0
+}
+
+scenario_policy() {
+  local port first lead file code
+  port=$(free_port $((console_port + 20)))
+  usage_dir=$WINEPREFIX/drive_c/ProgramData/TARN
+  rm -rf "$usage_dir"
+  printf 'tokens = 2\r\nmaintenance = 2030-12-31\r\n' >"$drive/two.pool"
+  printf '# the lead always finds a token\r\nreserve 1 for login wine-lead\r\ndeny computer KIOSK-*\r\n' \
+    >"$drive/wine.policy"
+  printf 'reserve 1 for group leads\r\n' >"$drive/bad.policy"
+  code=$(exit_code_of "$logs/policy-check.out" 'C:\tarn\tarn.exe' --check-policy 'C:\tarn\wine.policy')
+  check "tarn --check-policy explains both rules (exit code $code)" \
+    eval '[ "'"$code"'" = 0 ] && grep -q "^line 2: reserve 1 for login wine-lead" "'"$logs/policy-check.out"'" &&
+      grep -q "never granted a token: computer KIOSK-\*" "'"$logs/policy-check.out"'"'
+  code=$(exit_code_of "$logs/policy-bad.out" 'C:\tarn\tarn.exe' --install-policy 'C:\tarn\bad.policy')
+  check "a policy with an unknown group is refused with its line (exit code $code)" \
+    eval '[ "'"$code"'" = 1 ] && grep -q "bad.policy:1: unknown group .leads." "'"$logs/policy-bad.out"'"'
+  check "two-token pool installed" \
+    logged policy-pool.out win 60 'C:\tarn\tarn.exe' --install-pool 'C:\tarn\two.pool'
+  check "policy stored" \
+    logged policy-install.out win 60 'C:\tarn\tarn.exe' --install-policy 'C:\tarn\wine.policy'
+  check "the policy is a value of the state's registry key" \
+    eval 'win 60 reg query "'"$state_key"'" /v policy | grep -q REG_BINARY'
+  start_console "$logs/policy-console.out"
+  answer "$port" ""
+  check "serves on port $port" wait_until_serving "$port"
+  first=$(acquire "$port" WINEA)
+  check "first client granted" is_grant_for "$first" WINEA
+  check "the last token is kept for the lead" [ "$(acquire "$port" WINEB)" = "NO TOKEN" ]
+  lead=$(acquire_as "$port" LEAD wine-lead LEAD-PC)
+  check "the lead is granted it" is_grant_for "$lead" LEAD
+  check "the first client renews" \
+    [ "$(curl -s -m 10 -X PUT "http://127.0.0.1:$port/tarn/2/$first")" = OK ]
+  check "released by the lead" \
+    [ "$(curl -s -m 10 -X DELETE "http://127.0.0.1:$port/tarn/2/$lead")" = OK ]
+  check "a kiosk is denied" [ "$(acquire_as "$port" KIOSK wine-lead KIOSK-7)" = "NO TOKEN" ]
+  check "the metrics count two policy denials" eval 'curl -s -m 10 "http://127.0.0.1:'"$port"'/metrics" |
+    grep -q "^tarn_lease_denials_total{reason=\"policy\"} 2\$"'
+  answer uninstall
+  wait_for_exit "$console_pid"
+  exec 3>&-
+  file=$(ls "$usage_dir"/usage-*.log 2>/dev/null | tail -n 1)
+  check "the usage log names the reservation" \
+    grep -q '"token":"WINEB".*"reason":"policy","rule_line":2,"rule":"reserve 1 for login wine-lead"' "$file"
+  check "the usage log names the deny rule" \
+    grep -q '"token":"KIOSK".*"reason":"policy","rule_line":3,"rule":"deny computer KIOSK-\*"' "$file"
+  check "state deleted" state_is_gone
+  rm -rf "$usage_dir"
+}
+
 # Wine's event log only traces the calls made to it. The service manager,
 # and so the service, write their traces to the session keeper's standard
 # error (see below), which is this file.
@@ -491,6 +549,7 @@ for name in "${selected[@]}"; do
     service-path) scenario service-path scenario_service_path ;;
     console) scenario console scenario_console ;;
     admin) scenario admin scenario_admin ;;
+    policy) scenario policy scenario_policy ;;
     service) scenario service scenario_service ;;
     installer) scenario installer scenario_installer ;;
     *) echo "FAIL: $name (no such scenario)"; failures=$((failures + 1)) ;;

@@ -231,6 +231,28 @@ TEST_F(PosixStateStoreTest, SecretIsMadeOnceOwnerOnlyAndOutlivesTheState) {
   EXPECT_FALSE(store->read_or_create_secret("../x", "v", &value).is_ok());
 }
 
+// A value beside the state (the policy): replaced whole, owner-only, no
+// temporary file left, and NotFound before the first write.
+TEST_F(PosixStateStoreTest, ValueBesideTheStateIsReplacedWhole) {
+  auto store = platform.open_state_store("pool");
+  std::string value;
+  EXPECT_TRUE(store->read_beside("policy", &value).is_not_found());
+  const std::string first("max 1 per login\n\0deny login x\n", 30);
+  ASSERT_TRUE(store->write_beside("policy", first).is_ok());
+  ASSERT_TRUE(store->write_beside("policy", "allow login ann\n").is_ok());
+  ASSERT_TRUE(platform.open_state_store("pool")->read_beside("policy", &value).is_ok());
+  EXPECT_EQ(value, "allow login ann\n");
+  ASSERT_TRUE(store->write_beside("policy", first).is_ok());
+  ASSERT_TRUE(store->read_beside("policy", &value).is_ok());
+  EXPECT_EQ(value, first);
+  struct stat info;
+  ASSERT_EQ(::stat((dir.root() + "/policy").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(names_in(dir.root()), std::vector<std::string>{"policy"});
+  EXPECT_EQ(store->location_beside("policy"), dir.root() + "/policy");
+  EXPECT_FALSE(store->write_beside("../policy", "x").is_ok());
+}
+
 TEST_F(PosixStateStoreTest, LogFilesAreAppendedOwnerOnlyAndListedInOrder) {
   const std::string log_dir = dir.root() + "/logs";
   dir.point_at(log_dir);
