@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tarn {
+
 enum class RequestKind {
   StatusPage,
   Probe,
@@ -36,3 +38,5 @@ struct ClientRequest {
   std::string target;         // which a signed request's MAC covers
   std::string body;
 };
+
+}  // namespace tarn
