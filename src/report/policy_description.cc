@@ -32,7 +32,8 @@ std::string meaning(const PolicyRule& rule) {
       return "each " + std::string(kind_word(rule.per)) + " holds at most " + tokens(rule.count) +
              " at once";
     case RuleKind::kAllow:
-      return "may lease, and of each kind named here only those the allow lines name: " + who;
+      return "only these may lease (a kind the allow lines name admits only what they name): " +
+             who;
     case RuleKind::kDeny:
       break;
   }
