@@ -7,6 +7,7 @@
 #include "host/config_check.h"
 #include "host/local_state.h"
 #include "host/secrets.h"
+#include "host/serving_core.h"
 #include "host/state_key.h"
 #include "http/admin_client.h"
 #include "log/console_log.h"
@@ -181,13 +182,20 @@ int install_policy_command(tarn::Platform& platform, const char* path) {
     return 0;
   }
   tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
-  tarn::Status status = local.open_status();
-  if (status.is_ok()) status = local.state_store().write_beside(tarn::kPolicyValueName, policy.text);
-  if (!status.is_ok()) {
-    std::fprintf(stderr, "tarn: the policy could not be stored: %s\n", status.message().c_str());
+  tarn::ServingCore core(local, platform, process_log());
+  if (!core.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn: %s; the policy was not installed.\n",
+                 core.open_status().message().c_str());
     return 1;
   }
-  std::printf("Installed the policy of %s; in force from the next start.\n", summary.c_str());
+  if (!core.policy_keeper().install(path, policy.text, &error)) {
+    std::fprintf(stderr, "tarn: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("Installed the policy of %s; %s.\n", summary.c_str(),
+              core.policy_keeper().shared()
+                  ? "stored with the pool, where every server applies it at once"
+                  : "in force from the next start");
   return 0;
 }
 

@@ -22,6 +22,8 @@ ServingCore::ServingCore(LocalState& local, Platform& platform, Log& log,
   open_status_ = built_in_stores().open(local_.store_address(), platform_, log_, &chosen_store_);
   pool_ = std::make_unique<Pool>(chosen_store_ ? *chosen_store_ : local_.embedded_store(),
                                  platform_);
+  policy_keeper_ = std::make_unique<PolicyKeeper>(
+      local_.state_store(), chosen_store_ ? *chosen_store_ : local_.embedded_store(), *pool_, log_);
   collisions_ = std::make_unique<TokenIdCollisions>(log_);
   pool_->add_observer(collisions_.get());
 }
@@ -72,7 +74,6 @@ void ServingCore::prepare_serving() {
   if (serving_prepared_ || !open_status().is_ok()) return;
   serving_prepared_ = true;
   // The administrator's policy is in force from the first request on.
-  policy_keeper_ = std::make_unique<PolicyKeeper>(local_.state_store(), *pool_, log_);
   policy_keeper_->load();
   std::string secret, key;
   Status status = obtain_secret(local_.state_store(), kUsageSecretName, &secret);

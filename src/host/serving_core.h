@@ -69,6 +69,8 @@ class ServingCore {
   void warn_if_no_pool(Log& log);
 
   Pool& pool() { return *pool_; }
+  // Where the policy is kept (with the pool or beside the local state).
+  PolicyKeeper& policy_keeper() { return *policy_keeper_; }
   ServerInfo server_info() const;
   const UsageHistory& usage_history() const { return history_; }
   // The HTTP server while it runs, else null.

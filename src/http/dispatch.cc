@@ -203,6 +203,7 @@ Reply answer_admin_policy(const ClientRequest& request, ServiceContext& service)
     service.log.warn("New policy refused: %s", printable(error).c_str());
     return signed_reply(plain(400, "Bad Request", error + "\n"), nonce, service);
   }
+  service.log.info("New policy in force.");
   return signed_reply(plain(200, "OK", "OK"), nonce, service);
 }
 

@@ -61,6 +61,27 @@ class PoolStore {
   // False while the place that keeps the pool cannot be reached, so that a
   // server can stop saying it is up. A local store is always reachable.
   virtual bool reachable() { return true; }
+
+  // Whether the store keeps the administrator's policy with the pool, for
+  // every server of the pool to apply the same one. A store that does not
+  // leaves it beside each server's own state.
+  virtual bool keeps_policy() const { return false; }
+  // The policy text stored with the pool; NotFound when there is none.
+  virtual Status read_policy(std::string* text) {
+    (void)text;
+    return Status::unsupported("this store keeps no policy");
+  }
+  // Replaces the policy text stored with the pool.
+  virtual Status write_policy(const std::string& text) {
+    (void)text;
+    return Status::unsupported("this store keeps no policy");
+  }
+  // Calls `changed` with the text (empty when it was removed) whenever the
+  // stored policy changes, on a thread of the store, one call at a time;
+  // empty stops the calls and returns once none is running.
+  virtual void watch_policy(std::function<void(const std::string& text)> changed) {
+    (void)changed;
+  }
 };
 
 }  // namespace tarn

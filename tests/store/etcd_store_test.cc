@@ -18,6 +18,7 @@
 #include "fakes/recording_log.h"
 #include "host/loopback_port.h"
 #include "http/web_server.h"
+#include "pool/policy_keeper.h"
 #include "pool/policy_text.h"
 #include "pool/pool.h"
 #include "store/etcd_cluster.h"
@@ -448,4 +449,52 @@ TEST(EtcdStorePolicyTest, LimitsAndReservationsCountEveryServersLeases) {
   EXPECT_EQ(ask(pool_a, "B-1", "bob"), tarn::LeaseOutcome::kGranted);
   EXPECT_EQ(pool_b.release_lease(ann.text, "10.0.0.7").outcome, tarn::LeaseOutcome::kReleased);
   EXPECT_EQ(ask(pool_a, "A-3", "ann"), tarn::LeaseOutcome::kGranted);
+}
+
+// A policy installed at one server is stored with the pool: the other
+// server puts it in force as its watch brings it, and so does a server that
+// opens later.
+TEST(EtcdStorePolicyTest, APolicyInstalledAtOneServerRulesEveryServer) {
+  EtcdCluster cluster(1);
+  ASSERT_TRUE(cluster.ready()) << cluster.why_not_ready();
+  tarn::FakePlatform platform;
+  RecordingLog log;
+  std::unique_ptr<tarn::StateStore> local = platform.open_state_store("pool");
+  tarn::EtcdStore store_a(cluster.address("office"), platform, log);
+  tarn::EtcdStore store_b(cluster.address("office"), platform, log);
+  tarn::Pool pool_a(store_a, platform);
+  tarn::Pool pool_b(store_b, platform);
+  tarn::PolicyKeeper keeper_a(*local, store_a, pool_a, log);
+  tarn::PolicyKeeper keeper_b(*local, store_b, pool_b, log);
+  keeper_a.load();
+  keeper_b.load();
+  EXPECT_TRUE(keeper_b.shared());
+  EXPECT_EQ(pool_b.policy(), nullptr);
+  tarn::PoolTerms terms;
+  terms.token_count = 4;
+  terms.maintenance_until = platform.now() + 86400;
+  ASSERT_TRUE(pool_a.install_terms(terms).is_ok());
+
+  std::string error;
+  EXPECT_FALSE(keeper_a.install("office.policy", "deny login\n", &error));
+  EXPECT_EQ(error, "office.policy:1: 'login' names nobody");
+  ASSERT_TRUE(keeper_a.install("office.policy", "deny login ann\n", &error)) << error;
+  for (int i = 0; i < 200 && !pool_b.policy(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(pool_b.policy(), nullptr);
+  EXPECT_EQ(pool_b.acquire_lease({"A-1", "ann", "10.0.0.7", "pc", "5.0"}).outcome,
+            tarn::LeaseOutcome::kRefusedPolicy);
+  EXPECT_EQ(pool_b.acquire_lease({"B-1", "bob", "10.0.0.7", "pc", "5.0"}).outcome,
+            tarn::LeaseOutcome::kGranted);
+  // Nothing was written beside the local state.
+  std::string beside;
+  EXPECT_TRUE(local->read_beside(tarn::kPolicyValueName, &beside).is_not_found());
+
+  tarn::EtcdStore store_c(cluster.address("office"), platform, log);
+  tarn::Pool pool_c(store_c, platform);
+  tarn::PolicyKeeper keeper_c(*local, store_c, pool_c, log);
+  keeper_c.load();
+  ASSERT_NE(pool_c.policy(), nullptr);
+  EXPECT_EQ(pool_c.policy()->rules.at(0).text, "deny login ann");
 }

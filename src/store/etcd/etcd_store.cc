@@ -430,6 +430,7 @@ void EtcdStore::watch_loop() {
             for (const EtcdWatchEvent& event : batch.events) copy_.apply(event);
           }
           copy_moved_.notify_all();
+          notify_policy();
           return true;
         },
         [this] { return closing_ || restart_watch_; });
@@ -439,11 +440,55 @@ void EtcdStore::watch_loop() {
       // bring it up to date.
       if (!reread(std::chrono::steady_clock::now() + kUpdateTime).is_ok()) {
         pause(std::chrono::milliseconds(200));
+      } else {
+        notify_policy();  // on this thread, which never holds the start lock
       }
     } else if (!status.is_ok()) {
       pause(std::chrono::milliseconds(100));
     }
   }
+}
+
+// --- policy --------------------------------------------------------------------
+
+Status EtcdStore::read_policy(std::string* text) {
+  const Status status = start(std::chrono::steady_clock::now() + kUpdateTime);
+  if (!status.is_ok()) return status;
+  std::lock_guard<std::mutex> lock(copy_mutex_);
+  if (copy_.policy_revision() == 0) return Status::not_found("no policy is stored with the pool");
+  *text = copy_.policy_text();
+  return Status::ok();
+}
+
+Status EtcdStore::write_policy(const std::string& text) {
+  const Deadline deadline = std::chrono::steady_clock::now() + kUpdateTime;
+  Status status = start(deadline);
+  if (!status.is_ok()) return status;
+  bool done = false;
+  status = client_.txn({}, {EtcdOperation{false, copy_.policy_key(), text, 0}}, deadline, &done);
+  note_contact(status);
+  if (status.is_ok() && !done) status = Status::io_error("the cluster did not store the policy");
+  return status;
+}
+
+void EtcdStore::watch_policy(std::function<void(const std::string& text)> changed) {
+  std::lock_guard<std::mutex> calling(policy_watch_mutex_);
+  policy_watch_ = std::move(changed);
+  std::lock_guard<std::mutex> lock(copy_mutex_);
+  policy_told_ = copy_.policy_revision();
+}
+
+void EtcdStore::notify_policy() {
+  std::lock_guard<std::mutex> calling(policy_watch_mutex_);
+  if (!policy_watch_) return;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(copy_mutex_);
+    if (copy_.policy_revision() == policy_told_) return;
+    policy_told_ = copy_.policy_revision();
+    text = copy_.policy_text();
+  }
+  policy_watch_(text);
 }
 
 // --- sweep ---------------------------------------------------------------------

@@ -24,7 +24,9 @@
 // acknowledged. A change that stores nothing (a refusal, a look at the pool)
 // is answered only once a read-only transaction has confirmed that the keys
 // it relied on (its own lease key, the count, the terms) are as the copy
-// shows them. Expired leases are swept in batches by the one server that
+// shows them. The administrator's policy is the key "policy" beside the
+// terms: written on its own, read from the copy, and told to a watcher when
+// it changes. Expired leases are swept in batches by the one server that
 // holds the `sweeper` key (an etcd lease of a few seconds), or by a grant
 // that needs their room.
 //
@@ -68,6 +70,11 @@ class EtcdStore : public PoolStore {
   void set_sweep(std::function<void()> sweep) override;
   // Asks the cluster (at most once a second; a change's own exchange counts).
   bool reachable() override;
+  // The policy lives in the key "policy" beside the terms, for every server.
+  bool keeps_policy() const override { return true; }
+  Status read_policy(std::string* text) override;
+  Status write_policy(const std::string& text) override;
+  void watch_policy(std::function<void(const std::string& text)> changed) override;
 
   // The keys, for the tests and the docs.
   const std::string& terms_key() const { return copy_.terms_key(); }
@@ -130,6 +137,8 @@ class EtcdStore : public PoolStore {
   void note_contact(const Status& status);
 
   void watch_loop();
+  // Tells the policy's watcher when the copy holds another policy revision.
+  void notify_policy();
   void sweep_loop();
   // True while this server holds the sweeper key (taken or kept now).
   bool hold_sweeper();
@@ -162,6 +171,10 @@ class EtcdStore : public PoolStore {
   std::mutex gc_mutex_;
   int64_t gc_lease_ = 0;
   int64_t gc_lease_until_ = 0;  // clock time at which gc_lease_ ends
+
+  std::mutex policy_watch_mutex_;  // held while the policy's watcher is called
+  std::function<void(const std::string&)> policy_watch_;
+  int64_t policy_told_ = 0;  // the policy revision the watcher was last told of
 
   std::mutex sweep_mutex_;  // held while the sweep runs
   std::function<void()> sweep_;

@@ -7,11 +7,13 @@
 namespace tarn {
 
 PoolCopy::PoolCopy(const std::string& prefix)
-    : terms_key_(prefix + "terms"), count_key_(prefix + "count"), lease_prefix_(prefix + "lease/") {}
+    : terms_key_(prefix + "terms"), policy_key_(prefix + "policy"), count_key_(prefix + "count"), lease_prefix_(prefix + "lease/") {}
 
 void PoolCopy::reset(const std::vector<EtcdKeyValue>& kvs, int64_t revision) {
   terms_ = PoolTerms();
   terms_revision_ = 0;
+  policy_text_.clear();
+  policy_revision_ = 0;
   count_revision_ = 0;
   leases_.clear();
   by_expiry_.clear();
@@ -43,6 +45,11 @@ void PoolCopy::put(const EtcdKeyValue& kv) {
     count_revision_ = kv.mod_revision;
     return;
   }
+  if (kv.key == policy_key_) {
+    policy_text_ = kv.value;
+    policy_revision_ = kv.mod_revision;
+    return;
+  }
   if (kv.key.compare(0, lease_prefix_.size(), lease_prefix_) != 0) return;
   const std::string id = kv.key.substr(lease_prefix_.size());
   remove(kv.key);
@@ -66,6 +73,11 @@ void PoolCopy::remove(const std::string& key) {
   }
   if (key == count_key_) {
     count_revision_ = 0;
+    return;
+  }
+  if (key == policy_key_) {
+    policy_text_.clear();
+    policy_revision_ = 0;
     return;
   }
   if (key.compare(0, lease_prefix_.size(), lease_prefix_) != 0) return;

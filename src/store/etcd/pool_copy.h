@@ -67,7 +67,12 @@ class PoolCopy {
   // under the last one named.
   View view(const std::vector<ChangeScope>& scopes, int64_t now, std::size_t batch) const;
 
+  // The policy stored with the pool, and the revision of its key (0: none).
+  const std::string& policy_text() const { return policy_text_; }
+  int64_t policy_revision() const { return policy_revision_; }
+
   const std::string& terms_key() const { return terms_key_; }
+  const std::string& policy_key() const { return policy_key_; }
   const std::string& count_key() const { return count_key_; }
   const std::string& lease_prefix() const { return lease_prefix_; }
 
@@ -79,10 +84,13 @@ class PoolCopy {
                    const std::set<std::string>& skip) const;
 
   const std::string terms_key_;
+  const std::string policy_key_;
   const std::string count_key_;
   const std::string lease_prefix_;
   PoolTerms terms_;
   int64_t terms_revision_ = 0;
+  std::string policy_text_;
+  int64_t policy_revision_ = 0;
   int64_t count_revision_ = 0;
   int64_t revision_ = 0;
   std::unordered_map<std::string, Held> leases_;  // by token id
