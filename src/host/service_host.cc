@@ -37,7 +37,7 @@ bool report_status(ServiceHostState& state, uint32_t current_state, uint32_t con
 bool report_stopped_after(ServiceHostState& state, int worker_result, const std::string& reason) {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.stop_event.reset();
-  if (worker_result == tarn::kServiceStoppedNormally) {
+  if (worker_result == tarn::kExitStopped) {
     return report_status(state, tarn::kServiceStopped, 0, 0, 0, 3);
   }
   state.status.reason = reason;
@@ -97,6 +97,7 @@ void service_main() {
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.status_handle = &control;
+    state.log = &service_log;
     if (!report_status(state, tarn::kServiceStartPending, 0, 0, 0, 0)) {
       service_log.error("ServiceMain / SetServiceStatus SERVICE_START_PENDING failed.");
     }
@@ -104,6 +105,8 @@ void service_main() {
   if (!serve_until_stopped(state, control, local, core, service_log)) {
     service_log.error("ServiceMain / SetServiceStatus SERVICE_STOPPED failed.");
   }
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.log = nullptr;
 }
 
 void control_handler(uint32_t control) {
@@ -116,7 +119,12 @@ void control_handler(uint32_t control) {
     return;
   }
   if (!report_status(state, tarn::kServiceStopPending, 0, 0, 0, 4)) {
-    tarn::ServiceLog(*state.platform).error("ServiceCtrlHandler / SetServiceStatus returned error");
+    const char kFailed[] = "ServiceCtrlHandler / SetServiceStatus returned error";
+    if (state.log) {
+      state.log->error("%s", kFailed);
+    } else {
+      tarn::ServiceLog(*state.platform).error("%s", kFailed);
+    }
   }
   if (state.stop_event) state.stop_event->signal();
 }
