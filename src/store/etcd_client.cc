@@ -1,12 +1,8 @@
 // Map of this file:
-//   curl        one easy handle per exchange, kept for reuse (its connection
-//               stays open), the reply gathered into a string
 //   post        the members in turn, bounded by the attempt time-out and the
-//               call's deadline
+//               call's deadline, through the platform's HTTP client
 //   calls       the JSON of range, txn, delete_range and the lease calls
 #include "store/etcd_client.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
@@ -21,26 +17,6 @@ namespace tarn {
 namespace {
 
 using json = nlohmann::json;
-
-// libcurl wants its global set-up once, before any handle, on any thread.
-void curl_ready() {
-  static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)initialized;
-}
-
-struct CurlHandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
-
-struct CurlListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-size_t gather(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 int64_t number_of(const json& object, const char* name) {
   const auto it = object.find(name);
@@ -75,61 +51,44 @@ int milliseconds_until(Deadline deadline) {
   return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
-// Keeps handles between calls, so that their connections to the members are
-// used again instead of being opened for every request.
-class HandlePool {
- public:
-  CurlHandle take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.empty()) return CurlHandle(curl_easy_init());
-    CurlHandle handle = std::move(idle_.back());
-    idle_.pop_back();
-    return handle;
+// A failure of the connection that another member would not overcome, in
+// words that name what to mend.
+std::string describe_failure(HttpFailure failure, const std::string& endpoint) {
+  switch (failure) {
+    case HttpFailure::kServerCertificateUntrusted:
+      return "the certificate of etcd at " + endpoint +
+             " is not signed by the CA given for etcd, or is not made out to that host";
+    case HttpFailure::kServerCertificateExpired:
+      return "the certificate of etcd at " + endpoint + " has expired or is not valid yet";
+    case HttpFailure::kClientCertificateRefused:
+      return "etcd at " + endpoint +
+             " refused this server's client certificate (none was given, or it has expired "
+             "or is not signed by a CA that etcd trusts)";
+    case HttpFailure::kLocalCertificate:
+      return "the CA, client certificate or key given for etcd cannot be used";
+    case HttpFailure::kTls:
+      return "the TLS handshake with etcd at " + endpoint + " failed";
+    default:
+      return "etcd at " + endpoint + " cannot be reached";
   }
-  void give_back(CurlHandle handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.size() < 16) idle_.push_back(std::move(handle));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<CurlHandle> idle_;
-};
-
-HandlePool& handles() {
-  static HandlePool pool;
-  return pool;
 }
 
-// One POST; CURLE_OK and the HTTP status, the body in `*reply`.
-CURLcode exchange(CURL* handle, const std::string& url, const std::string& body, int timeout_ms,
-                  long* http_status, std::string* reply) {
-  curl_easy_reset(handle);
-  std::unique_ptr<curl_slist, CurlListDeleter> headers(
-      curl_slist_append(nullptr, "Content-Type: application/json"));
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, gather);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, reply);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1, timeout_ms)));
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max(1, std::min(timeout_ms, 1000))));
-  // Signals would reach the server's other threads; time-outs work without.
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  const CURLcode code = curl_easy_perform(handle);
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, http_status);
-  return code;
+std::string url_of(const std::string& endpoint) {
+  if (endpoint.compare(0, 7, "http://") == 0 || endpoint.compare(0, 8, "https://") == 0) {
+    return endpoint;
+  }
+  return "http://" + endpoint;
+}
+
+std::vector<std::string> urls_of(const std::vector<std::string>& endpoints) {
+  std::vector<std::string> urls;
+  for (const std::string& endpoint : endpoints) urls.push_back(url_of(endpoint));
+  return urls;
 }
 
 }  // namespace
 
-bool is_unreachable(const Status& status) {
-  return !status.is_ok() && status.message().compare(0, sizeof kUnreachablePrefix - 1,
-                                                     kUnreachablePrefix) == 0;
-}
+bool is_unreachable(const Status& status) { return status.is_unavailable(); }
 
 std::string prefix_end(const std::string& prefix) {
   std::string end = prefix;
@@ -143,9 +102,13 @@ std::string prefix_end(const std::string& prefix) {
   return std::string(1, '\0');  // every key
 }
 
-EtcdClient::EtcdClient(std::vector<std::string> endpoints, int attempt_ms)
-    : endpoints_(std::move(endpoints)), attempt_ms_(attempt_ms) {
-  curl_ready();
+EtcdClient::EtcdClient(EtcdAccess access, int attempt_ms)
+    : endpoints_(std::move(access.endpoints)),
+      urls_(urls_of(endpoints_)),
+      attempt_ms_(attempt_ms),
+      user_(std::move(access.user)),
+      password_(std::move(access.password)) {
+  open_status_ = open_http_client(access.tls, &http_);
 }
 
 std::string EtcdClient::members() const {
@@ -156,14 +119,59 @@ std::string EtcdClient::members() const {
 
 Status EtcdClient::post(const std::string& path, const std::string& body, Deadline deadline,
                         std::string* reply) {
+  if (!open_status_.is_ok()) return open_status_;
+  if (user_.empty()) return post_to_members(path, body, deadline, "", reply, nullptr);
+  // A token etcd no longer takes (it expires after a while unused, and
+  // with every change of the users) is replaced once per call.
+  for (int attempt = 0;; ++attempt) {
+    std::string token;
+    Status status = auth_token(deadline, &token);
+    if (!status.is_ok()) return status;
+    bool token_refused = false;
+    status = post_to_members(path, body, deadline, token, reply, &token_refused);
+    if (!token_refused || attempt == 1) return status;
+    forget_token(token);
+  }
+}
+
+Status EtcdClient::auth_token(Deadline deadline, std::string* token) {
+  std::lock_guard<std::mutex> lock(auth_mutex_);
+  if (!token_.empty()) {
+    *token = token_;
+    return Status::ok();
+  }
+  const json request = {{"name", user_}, {"password", password_}};
+  std::string reply;
+  Status status =
+      post_to_members("/v3/auth/authenticate", request.dump(), deadline, "", &reply, nullptr);
+  if (!status.is_ok()) {
+    if (status.is_unavailable()) return status;
+    return Status::io_error("etcd refused the user \"" + user_ + "\" (" + status.message() +
+                            ")");
+  }
+  const json parsed = json::parse(reply, nullptr, false);
+  if (parsed.is_object() && parsed.value("token", json()).is_string()) {
+    token_ = parsed["token"].get<std::string>();
+  }
+  if (token_.empty()) return Status::io_error("etcd gave the user \"" + user_ + "\" no token");
+  *token = token_;
+  return Status::ok();
+}
+
+void EtcdClient::forget_token(const std::string& token) {
+  std::lock_guard<std::mutex> lock(auth_mutex_);
+  if (token_ == token) token_.clear();
+}
+
+Status EtcdClient::post_to_members(const std::string& path, const std::string& body,
+                                   Deadline deadline, const std::string& token,
+                                   std::string* reply, bool* token_refused) {
   std::size_t member;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     member = preferred_;
   }
   std::string last_failure = "no member was tried";
-  CurlHandle handle = handles().take();
-  if (!handle) return Status::io_error("libcurl could not make a handle");
   for (std::size_t tried = 0; milliseconds_until(deadline) > 0; ++tried) {
     // After a round in which no member answered, a short pause, so that a
     // cluster that is electing a leader is not asked in a tight loop.
@@ -172,32 +180,94 @@ Status EtcdClient::post(const std::string& path, const std::string& body, Deadli
       if (milliseconds_until(deadline) <= 0) break;
     }
     const std::string& endpoint = endpoints_[member];
-    const int timeout = std::min(attempt_ms_, milliseconds_until(deadline));
-    long http_status = 0;
-    reply->clear();
-    const CURLcode code =
-        exchange(handle.get(), "http://" + endpoint + path, body, timeout, &http_status, reply);
-    if (code == CURLE_OK && http_status == 200) {
-      handles().give_back(std::move(handle));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = urls_[member] + path;
+    request.body = body;
+    request.headers = {"Content-Type: application/json"};
+    if (!token.empty()) request.headers.push_back("Authorization: " + token);
+    request.deadline =
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(attempt_ms_));
+    HttpReply answer;
+    const Status sent = http_->exchange(request, &answer);
+    if (sent.is_ok() && answer.status == 200) {
+      *reply = std::move(answer.body);
       std::lock_guard<std::mutex> lock(mutex_);
       preferred_ = member;
       return Status::ok();
     }
-    if (code == CURLE_OK && http_status >= 400 && http_status < 500) {
+    if (sent.is_ok() && answer.status >= 400 && answer.status < 500) {
       // The member understood the call and refused it: another would too.
-      handles().give_back(std::move(handle));
+      constexpr int kUnauthorized = 401;  // the gateway's word for an unknown token
+      if (token_refused) *token_refused = answer.status == kUnauthorized;
+      *reply = std::move(answer.body);
       return Status::io_error("etcd at " + endpoint + " refused " + path + ": " +
                               error_text(*reply));
     }
-    last_failure = code != CURLE_OK
-                       ? endpoint + ": " + curl_easy_strerror(code)
-                       : endpoint + ": HTTP " + std::to_string(http_status) + " " +
-                             error_text(*reply);
+    if (!sent.is_ok() && !is_transient(answer.failure)) {
+      // A certificate refused: every member would refuse it too.
+      return Status::io_error(describe_failure(answer.failure, endpoint) + " (" + sent.message() +
+                              ")");
+    }
+    last_failure = !sent.is_ok() ? sent.message()
+                                 : endpoint + ": HTTP " + std::to_string(answer.status) + " " +
+                                       error_text(answer.body);
     member = (member + 1) % endpoints_.size();
   }
-  // The handle may hold a connection in an unknown state: it is dropped.
-  return Status::io_error(std::string(kUnreachablePrefix) + " in time (last: " + last_failure +
-                          ")");
+  return Status::unavailable(std::string(kUnreachablePrefix) + " in time (last: " + last_failure +
+                             ")");
+}
+
+Status EtcdClient::stream(const std::string& path, const std::string& body,
+                          const std::function<bool(const std::string&)>& on_line,
+                          HttpCancel* cancel, int idle_ms, Deadline deadline) {
+  if (!open_status_.is_ok()) return open_status_;
+  std::string token;
+  if (!user_.empty()) {
+    const Status status = auth_token(deadline, &token);
+    if (!status.is_ok()) return status;
+  }
+  std::size_t member;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    member = preferred_;
+  }
+  Status last = Status::unavailable(std::string(kUnreachablePrefix) + " in time");
+  for (std::size_t tried = 0; tried < endpoints_.size() && milliseconds_until(deadline) > 0;
+       ++tried, member = (member + 1) % endpoints_.size()) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = urls_[member] + path;
+    request.body = body;
+    request.headers = {"Content-Type: application/json"};
+    if (!token.empty()) request.headers.push_back("Authorization: " + token);
+    request.deadline = deadline;
+    request.connect_ms = attempt_ms_;
+    request.idle_ms = idle_ms;
+    bool streamed = false;
+    HttpReply reply;
+    last = http_->stream(
+        request,
+        [&](const std::string& line) {
+          streamed = true;
+          return on_line(line);
+        },
+        cancel, &reply);
+    if (last.is_ok() && reply.status == 401) forget_token(token);
+    if (last.is_ok() && reply.status != 200) {
+      return Status::io_error("etcd at " + endpoints_[member] + " refused " + path + ": " +
+                              error_text(reply.body));
+    }
+    if (streamed || last.is_ok() || !is_transient(reply.failure)) {
+      if (!last.is_ok() && !is_transient(reply.failure) &&
+          reply.failure != HttpFailure::kCancelled) {
+        return Status::io_error(describe_failure(reply.failure, endpoints_[member]) + " (" +
+                                last.message() + ")");
+      }
+      return last;
+    }
+  }
+  return last;
 }
 
 Status EtcdClient::range(const std::string& key, const std::string& range_end, Deadline deadline,
