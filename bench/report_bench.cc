@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -11,12 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include "fakes/fake_platform.h"
+#include "platform/posix/posix_platform.h"
 #include "report/dashboard.h"
 #include "report/metrics_text.h"
 #include "report/status_json.h"
 #include "report/usage_history.h"
-#include "report/usage_log_reader.h"
-#include "report/utc_time.h"
+#include "usage/usage_log_reader.h"
+#include "usage/utc_time.h"
 
 namespace {
 
@@ -132,14 +134,18 @@ void BM_ReadUsageLog(benchmark::State& state) {
           << i % 1000 << ",\"mac\":\"" << std::string(64, 'a') << "\"}\n";
     }
   }
+  // The log directory of the POSIX platform, as the server reads it at start.
+  ::setenv("TARN_STATE_DIR", dir.c_str(), 1);
+  const std::unique_ptr<tarn::LogDirectory> directory = tarn::PosixPlatform().open_log_directory();
   for (auto _ : state) {
     tarn::UsageHistory history;
     std::size_t read = 0, skipped = 0;
-    tarn::read_usage_log(dir.string(), [&](const tarn::UsageLine& l) { history.add(l); }, &read,
+    tarn::read_usage_log(*directory, [&](const tarn::UsageLine& l) { history.add(l); }, &read,
                          &skipped);
     benchmark::DoNotOptimize(read);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines));
+  ::unsetenv("TARN_STATE_DIR");
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ReadUsageLog)->Arg(100000)->Unit(benchmark::kMillisecond);

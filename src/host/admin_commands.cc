@@ -12,8 +12,8 @@
 #include "pool/embedded_store.h"
 #include "pool/pool_definition.h"
 #include "report/lease_list.h"
-#include "report/usage_chain.h"
-#include "report/usage_entry.h"
+#include "usage/usage_chain.h"
+#include "usage/usage_files.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   } else {
     std::unique_ptr<tarn::LogDirectory> directory = platform.open_log_directory();
     std::vector<std::string> names;
-    status = directory->list(tarn::kUsageFilePrefix, tarn::kUsageFileSuffix, &names);
+    status = tarn::usage_log_files(*directory, &names);
     for (const std::string& name : names) {
       if (!status.is_ok()) break;
       files.emplace_back(name, std::string());

@@ -7,7 +7,7 @@
 #include "host/store_choice.h"
 #include "http/web_server.h"
 #include "report/status_report.h"
-#include "report/usage_chain.h"
+#include "usage/usage_chain.h"
 #include "store/open_etcd_store.h"
 
 
@@ -87,10 +87,9 @@ tarn::ServerInfo Data::server_info() const {
 void Data::read_usage_history() {
   if (history_read_) return;
   history_read_ = true;
-  const std::string directory = platform_.usage_log_directory();
   std::size_t read = 0, skipped = 0;
   const tarn::Status status = tarn::read_usage_log(
-      directory, [this](const tarn::UsageLine& line) { history_.add(line); }, &read, &skipped);
+      *platform_.open_log_directory(), [this](const tarn::UsageLine& line) { history_.add(line); }, &read, &skipped);
   if (!status.is_ok()) log_.warn("%s; the usage charts and counters miss its entries.",
                                  status.message().c_str());
   // Attached after the log is read, so that the history stays in order.

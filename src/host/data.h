@@ -17,7 +17,7 @@
 #include "pool/embedded_store.h"
 #include "pool/pool.h"
 #include "report/server_info.h"
-#include "report/usage_log.h"
+#include "usage/usage_log.h"
 #include "report/usage_history.h"
 #include "store/store_address.h"
 

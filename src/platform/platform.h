@@ -40,11 +40,6 @@ class Platform : public Clock {
   // --- record files -------------------------------------------------------------
   // The folder of the usage log files.
   virtual std::unique_ptr<LogDirectory> open_log_directory() = 0;
-  // --- usage log -------------------------------------------------------------
-  // The directory of the usage log files: the state directory on POSIX
-  // ($TARN_STATE_DIR or /var/lib/tarn), %ProgramData%\TARN on Windows (the
-  // same for the console and the service). It need not exist.
-  virtual std::string usage_log_directory() = 0;
 
   // --- event log ---------------------------------------------------------------
   virtual Status register_event_source(const std::string& source,

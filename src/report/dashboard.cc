@@ -6,7 +6,7 @@
 #include "pool/pool_definition.h"
 #include "report/bar_chart.h"
 #include "report/html_text.h"
-#include "report/utc_time.h"
+#include "usage/utc_time.h"
 #include "report/version.h"
 
 namespace tarn {

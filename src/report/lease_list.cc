@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/printable.h"
-#include "report/usage_entry.h"
+#include "usage/utc_time.h"
 
 namespace tarn {
 namespace {
@@ -38,8 +38,8 @@ std::string leases_json(const PoolSnapshot& pool) {
     lease["computer"] = record.computer;
     lease["ip"] = record.ip;
     lease["version"] = record.app_version;
-    lease["granted"] = utc_rfc3339(record.start_time);
-    lease["expires"] = utc_rfc3339(record.expire_time);
+    lease["granted"] = rfc3339_utc(record.start_time);
+    lease["expires"] = rfc3339_utc(record.expire_time);
     list.push_back(std::move(lease));
   }
   Json object;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "report/utc_time.h"
+#include "usage/utc_time.h"
 
 namespace tarn {
 

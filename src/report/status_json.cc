@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report/utc_time.h"
+#include "usage/utc_time.h"
 #include "report/version.h"
 
 namespace tarn {

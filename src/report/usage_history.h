@@ -17,7 +17,7 @@
 
 #include "pool/lease_event.h"
 #include "report/peak_ring.h"
-#include "report/usage_log_reader.h"
+#include "usage/usage_log_reader.h"
 
 namespace tarn {
 

@@ -152,7 +152,6 @@ class FakePlatform : public Platform {
   // after fail_next_write; reads fail with read_error when it is set; a claim
   // fails with claim_error when it is set. Every write is counted.
   std::unique_ptr<StateStore> open_state_store(const std::string& key_id) override;
-  std::string usage_log_directory() override { return usage_log_dir; }
   Status read_state(const std::string& key_id, std::string* value);
   Status write_state(const std::string& key_id, const std::string& value);
   Status delete_state(const std::string& key_id);
@@ -203,7 +202,6 @@ class FakePlatform : public Platform {
   std::map<std::string, std::string> damaged;  // key id -> value kept aside
   std::map<std::string, std::string> secrets;  // "<key id>/<name>" -> secret
   std::atomic<bool> fail_log_writes{false};
-  std::string usage_log_dir;  // where the usage log is read; empty: no log
   std::atomic<bool> fail_next_write{false};
   std::atomic<bool> fail_all_writes{false};
   std::atomic<int> writes{0};

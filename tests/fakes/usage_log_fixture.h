@@ -1,31 +1,19 @@
-// UsageLogFixture: a directory of usage log files written by hand, in the
-// format the server writes (one JSON object per line), for the readers of
-// the log. The directory and its files are removed with the fixture.
+// UsageLogFixture: usage log files written by hand, in the format the server
+// writes (one JSON object per line), into the log directory of a fake
+// platform, for the readers of the log.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "report/utc_time.h"
+#include <gtest/gtest.h>
+
+#include "fakes/fake_platform.h"
+#include "usage/utc_time.h"
 
 class UsageLogFixture {
  public:
-  UsageLogFixture() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarn-usage-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-            std::to_string(counter()++));
-    std::filesystem::create_directories(dir_);
-  }
-  ~UsageLogFixture() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  UsageLogFixture(const UsageLogFixture&) = delete;
-  UsageLogFixture& operator=(const UsageLogFixture&) = delete;
-
-  std::string dir() const { return dir_.string(); }
+  explicit UsageLogFixture(tarn::FakePlatform& platform) : platform_(platform) {}
 
   // One line of `event` at `time` with `in_use` after it; `extra` goes
   // before the MAC (for example ,"reason":"pool_full").
@@ -45,14 +33,9 @@ class UsageLogFixture {
 
   // Appends raw text to the file of `month` ("2026-12").
   void append(const std::string& month, const std::string& text) const {
-    std::ofstream out(dir_ / ("usage-" + month + ".log"), std::ios::binary | std::ios::app);
-    out << text;
+    EXPECT_TRUE(platform_.append_log("usage-" + month + ".log", text).is_ok());
   }
 
  private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path dir_;
+  tarn::FakePlatform& platform_;
 };

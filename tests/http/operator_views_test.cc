@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fakes/child_process.h"
 #include "fakes/http_client.h"
 #include "fakes/serving_test.h"
 #include "fakes/usage_log_fixture.h"
 #include "host/loopback_port.h"
-#include "report/utc_time.h"
+#include "usage/utc_time.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ std::string header_block(const std::string& reply) { return reply.substr(0, repl
 
 class OperatorViewsTest : public ServingTest {
  protected:
-  OperatorViewsTest() { platform_.usage_log_dir = log_dir_.dir(); }
-
   void SetUp() override {
     set_terms(3, "");
     start();
@@ -96,7 +95,7 @@ class OperatorViewsTest : public ServingTest {
     }
   }
 
-  UsageLogFixture log_dir_;
+  UsageLogFixture usage_log_{platform_};
 };
 
 TEST_F(OperatorViewsTest, JsonFollowsGrantsRenewalReleaseExpiryAndRestart) {
@@ -158,7 +157,7 @@ class MetricsTest : public OperatorViewsTest {
   MetricsTest() {
     // What earlier runs left in the usage log.
     const int64_t t = platform_.now() - 3 * 86400;
-    log_dir_.append(tarn::rfc3339_utc(t).substr(0, 7),
+    usage_log_.append(tarn::rfc3339_utc(t).substr(0, 7),
                     UsageLogFixture::line("start", t, 0) + UsageLogFixture::line("grant", t + 1, 1) +
                         UsageLogFixture::line("grant", t + 2, 2) +
                         UsageLogFixture::line("deny", t + 3, 2, ",\"reason\":\"pool_full\"") +
@@ -227,7 +226,8 @@ TEST_F(MetricsTest, PromtoolAcceptsTheText) {
   acquire("T3");
   acquire("T4");  // refused: every series has a sample
   const std::string text = view("/metrics", "text/plain; version=0.0.4");
-  const std::string file = log_dir_.dir() + "/metrics.txt";
+  const testing_process::TempDir dir;
+  const std::string file = (dir.path() / "metrics.txt").string();
   std::ofstream(file, std::ios::binary) << text;
   FILE* pipe = ::popen(("promtool check metrics < " + file + " 2>&1").c_str(), "r");
   ASSERT_NE(pipe, nullptr);

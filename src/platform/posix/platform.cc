@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/posix/posix_platform.h"
@@ -35,12 +34,6 @@ void limit_allocator_arenas() {
 PosixPlatform::PosixPlatform()
     : console_(make_posix_console()), service_control_(make_posix_service_control()) {
   limit_allocator_arenas();
-}
-
-std::string PosixPlatform::usage_log_directory() {
-  // Beside the state, as the state store finds it.
-  const char* dir = std::getenv("TARN_STATE_DIR");
-  return dir && *dir ? dir : "/var/lib/tarn";
 }
 
 int64_t PosixPlatform::now() { return static_cast<int64_t>(::time(nullptr)); }

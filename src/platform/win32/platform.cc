@@ -3,9 +3,6 @@
 #include <iostream>
 
 #include "platform/win32/win32_api.h"
-
-#include <shlobj.h>
-
 #include "platform/win32/win32_platform.h"
 
 namespace tarn {
@@ -49,17 +46,6 @@ std::string win32_call_failed(const char* call, uint32_t error) {
 
 Win32Platform::Win32Platform()
     : console_(make_win32_console()), service_control_(make_win32_service_control()) {}
-
-std::string Win32Platform::usage_log_directory() {
-  // The machine's common application data folder (C:\ProgramData), the same
-  // for a console run and for the service running as LocalSystem.
-  char folder[MAX_PATH] = {};
-  if (FAILED(::SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
-                                folder))) {
-    return std::string();
-  }
-  return std::string(folder) + "\\TARN";
-}
 
 // time_t is 32 bits in this 32-bit build and would end in January 2038, so
 // the clock and the calendar conversion use the C library's 64-bit forms.

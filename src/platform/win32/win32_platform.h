@@ -29,7 +29,6 @@ class Win32Platform : public Platform {
 
   std::unique_ptr<StateStore> open_state_store(const std::string& key_id) override;
   std::unique_ptr<LogDirectory> open_log_directory() override;
-  std::string usage_log_directory() override;
 
   Status register_event_source(const std::string& source,
                                const std::string& message_file) override;

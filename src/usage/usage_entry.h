@@ -17,13 +17,6 @@
 
 namespace tarn {
 
-// `t` (seconds since 1970) in UTC as RFC 3339: "2026-12-12T14:05:09Z".
-std::string utc_rfc3339(int64_t t);
-// The usage log file of the UTC month of `t`: "usage-2026-12.log".
-std::string usage_file_name(int64_t t);
-constexpr const char kUsageFilePrefix[] = "usage-";
-constexpr const char kUsageFileSuffix[] = ".log";
-
 // The entry of a lease event, as a JSON object without its closing brace.
 std::string lease_entry_text(uint64_t seq, const LeaseEvent& event);
 // The entry of the server's start or stop ("start", "stop") with the terms

@@ -1,29 +1,13 @@
-#include "report/usage_entry.h"
-
-#include <cstdio>
+#include "usage/usage_entry.h"
 
 #include <nlohmann/json.hpp>
+
+#include "usage/utc_time.h"
 
 namespace tarn {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian), so that the
-// text never depends on the C library's time zone or its 32-bit time_t.
-void civil_from_days(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *day = doy - (153 * mp + 2) / 5 + 1;
-  *month = mp < 10 ? mp + 3 : mp - 9;
-  *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
-}
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
 
 const char* event_name(LeaseEventKind kind) {
   switch (kind) {
@@ -51,30 +35,12 @@ std::string without_brace(const Json& object) {
 Json head(uint64_t seq, int64_t time, const char* event) {
   Json object;
   object["seq"] = seq;
-  object["time"] = utc_rfc3339(time);
+  object["time"] = rfc3339_utc(time);
   object["event"] = event;
   return object;
 }
 
 }  // namespace
-
-std::string utc_rfc3339(int64_t t) {
-  const int64_t days = floor_div(t, 86400);
-  const int64_t seconds = t - days * 86400;
-  int64_t year;
-  unsigned month, day;
-  civil_from_days(days, &year, &month, &day);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ",
-                static_cast<long long>(year), month, day, static_cast<int>(seconds / 3600),
-                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
-  return text;
-}
-
-std::string usage_file_name(int64_t t) {
-  // "YYYY-MM" is the first seven characters of the RFC 3339 text.
-  return kUsageFilePrefix + utc_rfc3339(t).substr(0, 7) + kUsageFileSuffix;
-}
 
 std::string lease_entry_text(uint64_t seq, const LeaseEvent& event) {
   Json object = head(seq, event.time, event_name(event.kind));
@@ -108,7 +74,7 @@ std::string server_entry_text(uint64_t seq, int64_t time, const char* event,
   Json object = head(seq, time, event);
   object["in_use"] = in_use;
   object["capacity"] = terms.token_count;
-  object["maintenance"] = utc_rfc3339(terms.maintenance_until);
+  object["maintenance"] = rfc3339_utc(terms.maintenance_until);
   object["required_version"] = terms.required_app_version;
   object["definition"] = terms.definition_text;
   return without_brace(object);

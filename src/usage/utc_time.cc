@@ -1,4 +1,4 @@
-#include "report/utc_time.h"
+#include "usage/utc_time.h"
 
 #include <cstdio>
 

@@ -1,11 +1,12 @@
-#include "report/usage_log.h"
+#include "usage/usage_log.h"
 
 #include <chrono>
 #include <utility>
 #include <vector>
 
-#include "report/usage_chain.h"
-#include "report/usage_entry.h"
+#include "usage/usage_chain.h"
+#include "usage/usage_entry.h"
+#include "usage/usage_files.h"
 
 namespace tarn {
 namespace {
@@ -37,7 +38,7 @@ UsageLog::~UsageLog() {
 // is added, so that the next entry starts a line of its own.
 void UsageLog::continue_chain() {
   std::vector<std::string> names;
-  Status status = directory_->list(kUsageFilePrefix, kUsageFileSuffix, &names);
+  Status status = usage_log_files(*directory_, &names);
   for (auto name = names.rbegin(); status.is_ok() && name != names.rend(); ++name) {
     std::string content;
     status = directory_->read(*name, &content);

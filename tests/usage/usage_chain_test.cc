@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "report/usage_chain.h"
+#include "usage/usage_chain.h"
 
 namespace {
 

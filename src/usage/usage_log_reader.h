@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log_directory.h"
 #include "platform/status.h"
 
 namespace tarn {
@@ -33,15 +34,11 @@ struct UsageLine {
 // in-use count (a line cut off by a crash, or not the log's at all).
 bool read_usage_line(const std::string& line, UsageLine* out);
 
-// The usage-YYYY-MM.log files of `directory`, oldest month first.
-std::vector<std::string> usage_log_files(const std::string& directory);
-
 // Hands every readable line of every file, oldest first, to `each`, and
 // counts the lines it could not read in `skipped`. A directory that does not
-// exist holds no log; a file that cannot be opened is an error that names it
+// exist holds no log; a file that cannot be read is an error that names it
 // (the files after it are still read).
-Status read_usage_log(const std::string& directory,
-                      const std::function<void(const UsageLine&)>& each,
+Status read_usage_log(LogDirectory& directory, const std::function<void(const UsageLine&)>& each,
                       std::size_t* read, std::size_t* skipped);
 
 }  // namespace tarn

@@ -12,8 +12,8 @@
 #include "pool/embedded_store.h"
 #include "pool/pool.h"
 #include "pool/pool_definition.h"
-#include "report/usage_chain.h"
-#include "report/usage_log.h"
+#include "usage/usage_chain.h"
+#include "usage/usage_log.h"
 
 namespace {
 
@@ -147,6 +147,29 @@ TEST_F(UsageLogTest, ALineCutOffByACrashIsEndedAndTheChainGoesOn) {
   EXPECT_EQ(written[2].rfind(R"({"seq":2,)", 0), 0u);
   // The cut line is reported; the entry after it continues the chain.
   EXPECT_EQ(check().problem, "usage-2026-12.log line 2: inserted (not a usage log entry)");
+}
+
+// A copy that the operator keeps beside the log (its name sorts after every
+// month) is not the log: the chain goes on from the newest month.
+TEST_F(UsageLogTest, TheChainGoesOnFromTheMonthFilesNotFromACopyBesideThem) {
+  {
+    auto usage = open_log();
+    usage->server_started({}, 0);
+    usage->flush();
+  }
+  std::string copy, mac;
+  ASSERT_TRUE(tarn::seal_entry(kKey, "", R"({"seq":50,"time":"2026-12-31T23:50:00Z","event":"stop")",
+                               &copy, &mac).is_ok());
+  ASSERT_TRUE(platform_.append_log("usage-old.log", copy).is_ok());
+  {
+    auto usage = open_log();
+    usage->server_started({}, 0);
+    usage->flush();
+  }
+  const std::vector<std::string> written = lines("usage-2026-12.log");
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[1].rfind(R"({"seq":2,)", 0), 0u) << written[1];
+  EXPECT_EQ(platform_.log_file("usage-old.log"), copy);
 }
 
 }  // namespace

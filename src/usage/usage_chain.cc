@@ -1,4 +1,4 @@
-#include "report/usage_chain.h"
+#include "usage/usage_chain.h"
 
 #include <nlohmann/json.hpp>
 

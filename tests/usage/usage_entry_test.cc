@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "pool/token_record.h"
-#include "report/usage_entry.h"
+#include "usage/usage_entry.h"
+#include "usage/usage_files.h"
+#include "usage/utc_time.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ TEST(UsageEntryTest, UtcTimesAndMonthlyFileNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);
-    EXPECT_EQ(tarn::utc_rfc3339(c.t), c.text);
+    EXPECT_EQ(tarn::rfc3339_utc(c.t), c.text);
     EXPECT_EQ(tarn::usage_file_name(c.t), c.file);
   }
 }

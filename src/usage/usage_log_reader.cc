@@ -1,11 +1,7 @@
-#include "report/usage_log_reader.h"
+#include "usage/usage_log_reader.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
-
-#include "report/utc_time.h"
+#include "usage/usage_files.h"
+#include "usage/utc_time.h"
 
 namespace tarn {
 namespace {
@@ -36,18 +32,6 @@ bool count_field(const std::string& line, const char* pattern, std::size_t* out)
   return true;
 }
 
-bool is_usage_log_name(const std::string& name) {
-  // usage-YYYY-MM.log
-  if (name.size() != 17 || name.compare(0, 6, "usage-") != 0 || name[10] != '-' ||
-      name.compare(13, 4, ".log") != 0) {
-    return false;
-  }
-  for (std::size_t i : {6, 7, 8, 9, 11, 12}) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool read_usage_line(const std::string& line, UsageLine* out) {
@@ -64,42 +48,33 @@ bool read_usage_line(const std::string& line, UsageLine* out) {
   return true;
 }
 
-std::vector<std::string> usage_log_files(const std::string& directory) {
-  std::vector<std::string> names;
-  std::error_code error;
-  std::filesystem::directory_iterator it(directory, error);
-  if (error) return names;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (is_usage_log_name(name)) names.push_back(name);
-  }
-  // The month in the name sorts them oldest first.
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-Status read_usage_log(const std::string& directory,
-                      const std::function<void(const UsageLine&)>& each,
+Status read_usage_log(LogDirectory& directory, const std::function<void(const UsageLine&)>& each,
                       std::size_t* read, std::size_t* skipped) {
   *read = 0;
   *skipped = 0;
-  Status result = Status::ok();
-  for (const std::string& name : usage_log_files(directory)) {
-    const std::filesystem::path path = std::filesystem::path(directory) / name;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      result = Status::io_error("cannot read the usage log " + path.string());
+  std::vector<std::string> names;
+  Status result = usage_log_files(directory, &names);
+  for (const std::string& name : names) {
+    std::string content;
+    const Status status = directory.read(name, &content);
+    if (!status.is_ok()) {
+      result = Status::io_error("cannot read the usage log: " + status.message());
       continue;
     }
-    std::string line;
     UsageLine usage;
-    while (std::getline(file, line)) {
+    std::string line;
+    std::size_t from = 0;
+    while (from < content.size()) {
+      std::size_t end = content.find('\n', from);
+      if (end == std::string::npos) end = content.size();
+      line.assign(content, from, end - from);
       if (read_usage_line(line, &usage)) {
         each(usage);
         ++*read;
       } else {
         ++*skipped;
       }
+      from = end + 1;
     }
   }
   return result;
