@@ -1,7 +1,9 @@
 // StoreAddress: where a server keeps its pool, as an operator writes it:
 // "file" (the embedded store of this computer) or
 // "etcd://HOST:PORT[,HOST:PORT...]/POOL" (the pool named POOL in an etcd
-// cluster reached through any of the listed members).
+// cluster reached through any of the listed members). A member written
+// "https://HOST:PORT" is reached over TLS, "HOST:PORT" or "http://HOST:PORT"
+// over plain HTTP.
 //
 //   StoreAddress address;
 //   std::string error;
@@ -18,7 +20,7 @@ constexpr char kEtcdScheme[] = "etcd://";
 
 struct StoreAddress {
   bool etcd = false;                    // false: the embedded store
-  std::vector<std::string> endpoints;   // "HOST:PORT", in the order given
+  std::vector<std::string> endpoints;   // "[SCHEME://]HOST:PORT", in the order given
   std::string pool;                     // letters, digits, ".", "_" and "-"
 
   // The text it was read from, in its plain form.
