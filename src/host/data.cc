@@ -27,6 +27,18 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
   collisions_ = std::make_unique<TokenIdCollisions>(log_);
   pool_->add_observer(collisions_.get());
 
+  // A cluster that refuses this server's certificate or user stops the start
+  // with the reason, before anything is claimed or written; one that does
+  // not answer yet is waited for while serving, as when it fails later.
+  if (chosen.is_ok() && shared_store_) {
+    const tarn::Status access = tarn::check_etcd_access(
+        store_address_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    if (!access.is_ok() && !access.is_unavailable()) {
+      open_status_ = access;
+      store_->refuse_writes(open_status_);
+      return;
+    }
+  }
   // Claimed before it is read: a second server never even loads the state.
   open_status_ = state_store_->claim();
   if (!open_status_.is_ok()) {
@@ -54,6 +66,12 @@ tarn::ServiceContext Data::service_context(tarn::Log& log) {
   context.history = &history_;
   if (!serving_prepared_ && open_status_.is_ok()) {
     serving_prepared_ = true;
+    if (shared_store_ &&
+        tarn::open_etcd_history(store_address_, &pool_history_).is_ok()) {
+      shared_history_ = std::make_unique<tarn::SharedHistory>(*pool_history_, log_);
+      pool_->add_observer(shared_history_.get());
+      history_.share(shared_history_.get());
+    }
     std::string secret, key;
     tarn::Status status = obtain_secret(*state_store_, kUsageSecretName, &secret);
     if (status.is_ok() && !tarn::from_hex(secret, &key)) {
@@ -64,6 +82,11 @@ tarn::ServiceContext Data::service_context(tarn::Log& log) {
                                                     platform_);
       tarn::PoolSnapshot pool;
       pool_->snapshot(&pool, false);
+      // The usage log stays each server's own; in a shared pool its start and
+      // stop entries say which server it is.
+      if (shared_store_) {
+        usage_log_->set_server(platform_.host_name() + ":" + std::to_string(port));
+      }
       usage_log_->server_started(pool.terms, pool.in_use());
       pool_->add_observer(usage_log_.get());
     } else {

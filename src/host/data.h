@@ -18,6 +18,8 @@
 #include "pool/pool.h"
 #include "report/server_info.h"
 #include "usage/usage_log.h"
+#include "pool/pool_history.h"
+#include "report/shared_history.h"
 #include "report/usage_history.h"
 #include "store/store_address.h"
 
@@ -103,6 +105,9 @@ class Data {
   std::unique_ptr<TokenIdCollisions> collisions_;
   tarn::UsageHistory history_;
   bool history_read_ = false;
+  // A pool in etcd: the pool's figures per hour and day, kept with it.
+  std::unique_ptr<tarn::PoolHistory> pool_history_;
+  std::unique_ptr<tarn::SharedHistory> shared_history_;
   tarn::Status open_status_;
   bool serving_prepared_ = false;
   std::unique_ptr<tarn::UsageLog> usage_log_;

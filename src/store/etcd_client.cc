@@ -53,7 +53,8 @@ int milliseconds_until(Deadline deadline) {
 
 // A failure of the connection that another member would not overcome, in
 // words that name what to mend.
-std::string describe_failure(HttpFailure failure, const std::string& endpoint) {
+std::string describe_failure(HttpFailure failure, const std::string& endpoint,
+                             bool has_certificate) {
   switch (failure) {
     case HttpFailure::kServerCertificateUntrusted:
       return "the certificate of etcd at " + endpoint +
@@ -61,9 +62,13 @@ std::string describe_failure(HttpFailure failure, const std::string& endpoint) {
     case HttpFailure::kServerCertificateExpired:
       return "the certificate of etcd at " + endpoint + " has expired or is not valid yet";
     case HttpFailure::kClientCertificateRefused:
+      if (!has_certificate) {
+        return "etcd at " + endpoint +
+               " requires a client certificate, and none was given (--etcd-cert, --etcd-key)";
+      }
       return "etcd at " + endpoint +
-             " refused this server's client certificate (none was given, or it has expired "
-             "or is not signed by a CA that etcd trusts)";
+             " refused this server's client certificate (it has expired, or is not signed by a "
+             "CA that etcd trusts)";
     case HttpFailure::kLocalCertificate:
       return "the CA, client certificate or key given for etcd cannot be used";
     case HttpFailure::kTls:
@@ -106,9 +111,10 @@ EtcdClient::EtcdClient(EtcdAccess access, int attempt_ms)
     : endpoints_(std::move(access.endpoints)),
       urls_(urls_of(endpoints_)),
       attempt_ms_(attempt_ms),
-      user_(std::move(access.user)),
-      password_(std::move(access.password)) {
-  open_status_ = open_http_client(access.tls, &http_);
+      user_(std::move(access.secrets.user)),
+      password_(std::move(access.secrets.password)),
+      has_certificate_(!access.secrets.tls.cert_pem.empty()) {
+  open_status_ = open_http_client(access.secrets.tls, &http_);
 }
 
 std::string EtcdClient::members() const {
@@ -206,7 +212,7 @@ Status EtcdClient::post_to_members(const std::string& path, const std::string& b
     }
     if (!sent.is_ok() && !is_transient(answer.failure)) {
       // A certificate refused: every member would refuse it too.
-      return Status::io_error(describe_failure(answer.failure, endpoint) + " (" + sent.message() +
+      return Status::io_error(describe_failure(answer.failure, endpoint, has_certificate_) + " (" + sent.message() +
                               ")");
     }
     last_failure = !sent.is_ok() ? sent.message()
@@ -261,7 +267,7 @@ Status EtcdClient::stream(const std::string& path, const std::string& body,
     if (streamed || last.is_ok() || !is_transient(reply.failure)) {
       if (!last.is_ok() && !is_transient(reply.failure) &&
           reply.failure != HttpFailure::kCancelled) {
-        return Status::io_error(describe_failure(reply.failure, endpoints_[member]) + " (" +
+        return Status::io_error(describe_failure(reply.failure, endpoints_[member], has_certificate_) + " (" +
                                 last.message() + ")");
       }
       return last;

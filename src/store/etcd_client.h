@@ -26,6 +26,8 @@
 
 #include "platform/http_client.h"
 #include "platform/status.h"
+#include "store/etcd_secrets.h"
+#include "store/store_address.h"
 
 namespace tarn {
 
@@ -72,11 +74,10 @@ struct EtcdOperation {
 struct EtcdAccess {
   // "HOST:PORT" (plain HTTP), "http://HOST:PORT" or "https://HOST:PORT".
   std::vector<std::string> endpoints;
-  HttpTls tls;  // the certificates of https:// members
-  // An etcd user (with auth enabled); empty: none. Its token is asked for at
-  // the first call and again whenever etcd no longer takes it.
-  std::string user;
-  std::string password;
+  // The certificates of https:// members; the user (with auth enabled),
+  // whose token is asked for at the first call and again whenever etcd no
+  // longer takes it.
+  EtcdSecrets secrets;
 };
 
 class EtcdClient {
@@ -86,6 +87,9 @@ class EtcdClient {
   explicit EtcdClient(EtcdAccess access, int attempt_ms = 2000);
   explicit EtcdClient(std::vector<std::string> endpoints, int attempt_ms = 2000)
       : EtcdClient(EtcdAccess{std::move(endpoints), {}}, attempt_ms) {}
+  // The cluster of `address`, with the credentials read beside it.
+  EtcdClient(const StoreAddress& address, int attempt_ms)
+      : EtcdClient(EtcdAccess{address.endpoints, address.secrets}, attempt_ms) {}
 
   // Ok, or why this client cannot reach any member (the HTTP library cannot
   // be loaded, or this build has none).
@@ -136,6 +140,7 @@ class EtcdClient {
   const int attempt_ms_;
   const std::string user_;
   const std::string password_;
+  const bool has_certificate_;
   std::unique_ptr<HttpClient> http_;
   Status open_status_;
   std::mutex auth_mutex_;  // one authentication at a time

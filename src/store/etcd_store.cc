@@ -78,7 +78,7 @@ EtcdStore::EtcdStore(const StoreAddress& address, Clock& clock, Log& log)
     : members_(address.text()),
       terms_key_("/tarn/" + address.pool + "/terms"),
       lease_prefix_("/tarn/" + address.pool + "/lease/"),
-      client_(address.endpoints, kAttemptMilliseconds),
+      client_(address, kAttemptMilliseconds),
       clock_(clock),
       log_(log),
       jitter_(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())) {}

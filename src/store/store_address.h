@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "store/etcd_secrets.h"
+
 namespace tarn {
 
 constexpr char kFileStoreText[] = "file";
@@ -22,6 +24,8 @@ struct StoreAddress {
   bool etcd = false;                    // false: the embedded store
   std::vector<std::string> endpoints;   // "[SCHEME://]HOST:PORT", in the order given
   std::string pool;                     // letters, digits, ".", "_" and "-"
+  // Not part of the text: kept apart, beside the local state.
+  EtcdSecrets secrets;
 
   // The text it was read from, in its plain form.
   std::string text() const;

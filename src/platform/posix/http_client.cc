@@ -49,15 +49,32 @@ bool contains(const char* text, const char* part) { return std::strstr(text, par
 constexpr long kCertificateNotYetValid = 9;
 constexpr long kCertificateExpired = 10;
 
-HttpFailure failure_of(const CurlLibrary& curl, CURL* handle, CURLcode code,
-                       const char* details) {
+// True when this transfer made a TLS handshake of its own that completed.
+bool shook_hands(const CurlLibrary& curl, CURL* handle) {
+  curl_off_t microseconds = 0;
+  return curl.easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &microseconds) == CURLE_OK &&
+         microseconds > 0;
+}
+
+// `showed_certificate`: whether this side had a client certificate to show.
+HttpFailure failure_of(const CurlLibrary& curl, CURL* handle, CURLcode code, const char* details,
+                       bool showed_certificate) {
   switch (code) {
     case CURLE_OK:
       return HttpFailure::kNone;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
+      // Under TLS 1.3 a server that requires a client certificate sees that
+      // none came only after the handshake, and drops the connection: the
+      // request then fails to be sent, or gets nothing, before the server's
+      // alert is read. Without a certificate to show, a fresh handshake
+      // followed at once by that is taken for the refusal it nearly always is.
+      if (!showed_certificate && shook_hands(curl, handle)) {
+        return HttpFailure::kClientCertificateRefused;
+      }
+      return HttpFailure::kConnect;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
     case CURLE_PARTIAL_FILE:
       return HttpFailure::kConnect;
     case CURLE_OPERATION_TIMEDOUT:
@@ -253,7 +270,7 @@ Status CurlHttpClient::exchange(const HttpRequest& request, HttpReply* reply) {
     return Status::ok();
   }
   // The handle's connection is in an unknown state: it is dropped.
-  reply->failure = failure_of(*curl_, handle.get(), code, details);
+  reply->failure = failure_of(*curl_, handle.get(), code, details, !tls_.cert_pem.empty());
   reply->body.clear();
   return no_reply(*curl_, request, code, details, reply->failure);
 }
@@ -303,7 +320,7 @@ Status CurlHttpClient::stream(const HttpRequest& request,
       int queued = 0;
       const CURLMsg* message = curl_->multi_info_read(multi.get(), &queued);
       code = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
-      failure = failure_of(*curl_, handle.get(), code, details);
+      failure = failure_of(*curl_, handle.get(), code, details, !tls_.cert_pem.empty());
       break;
     }
     int wait_ms = std::min(1000, milliseconds_until(request.deadline));
