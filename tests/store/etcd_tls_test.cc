@@ -49,32 +49,35 @@ Credentials good_credentials(const TlsEtcd& etcd) {
           etcd.file("tarn.password")};
 }
 
-// Waits (bounded) until etcd refuses a token of the tarn user that is
-// `ttl` seconds old and unused: every token unused that long has lapsed.
+// Waits (bounded) until etcd lets a token of the tarn user lapse that was
+// made now and then left unused: every token unused since then has lapsed
+// too. A use renews a token, so each of the tokens made here is tried once.
 bool wait_until_tokens_lapse(const TlsEtcd& etcd) {
-  tarn::EtcdAccess access{{etcd.endpoint()}, {}};
-  access.secrets.tls = {TlsEtcd::read_text(etcd.file("ca.pem")),
-                        TlsEtcd::read_text(etcd.file("tarn.pem")),
-                        TlsEtcd::read_text(etcd.file("tarn.key"))};
+  const tarn::HttpTls tls{TlsEtcd::read_text(etcd.file("ca.pem")),
+                          TlsEtcd::read_text(etcd.file("tarn.pem")),
+                          TlsEtcd::read_text(etcd.file("tarn.key"))};
   std::unique_ptr<tarn::HttpClient> http;
-  if (!tarn::open_http_client(access.secrets.tls, &http).is_ok()) return false;
-  tarn::HttpRequest login;
-  login.method = "POST";
-  login.url = etcd.endpoint() + "/v3/auth/authenticate";
-  login.body = std::string("{\"name\":\"tarn\",\"password\":\"") + TlsEtcd::kTarnPassword + "\"}";
-  tarn::HttpReply reply;
-  if (!http->exchange(login, &reply).is_ok() || reply.status != 200) return false;
-  const std::size_t at = reply.body.find("\"token\":\"");
-  if (at == std::string::npos) return false;
-  const std::string token = reply.body.substr(at + 9, reply.body.find('"', at + 9) - at - 9);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline) {
+  if (!tarn::open_http_client(tls, &http).is_ok()) return false;
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 120; ++i) {
+    tarn::HttpRequest login;
+    login.method = "POST";
+    login.url = etcd.endpoint() + "/v3/auth/authenticate";
+    login.body = std::string("{\"name\":\"tarn\",\"password\":\"") + TlsEtcd::kTarnPassword + "\"}";
+    tarn::HttpReply reply;
+    if (!http->exchange(login, &reply).is_ok() || reply.status != 200) return false;
+    const std::size_t at = reply.body.find("\"token\":\"");
+    if (at == std::string::npos) return false;
+    tokens.push_back(reply.body.substr(at + 9, reply.body.find('"', at + 9) - at - 9));
+  }
+  for (const std::string& token : tokens) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     tarn::HttpRequest read;
     read.method = "POST";
     read.url = etcd.endpoint() + "/v3/kv/range";
     read.body = "{\"key\":\"L3Rhcm4v\"}";
     read.headers = {"Authorization: " + token};
+    tarn::HttpReply reply;
     if (http->exchange(read, &reply).is_ok() && reply.status == 401) return true;
   }
   return false;
