@@ -11,7 +11,13 @@
 # memory.
 #   bench/load/run.sh [--etcd] [SECONDS per measurement, default 10]
 # With --etcd, TARN keeps its pool in a one-member etcd cluster started for the
-# run (on loopback, its own data directory); the memory part is left out.
+# run (on loopback, its own data directory), and the yardstick is that etcd
+# itself: compared transactions sent straight to its JSON gateway (compare a
+# key's version and put it, rotating over 1 000 keys). Then it measures
+# renewal and acquisition at 1 000 held (and the share of acquisitions closed
+# without a reply), fills the pool to 10 000 leases from 16 clients (timed,
+# given up after $FILL_SECONDS, default 300) and measures renewal again. The
+# memory part is left out.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 use_etcd=no
@@ -34,7 +40,24 @@ trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_for() { for _ in $(seq 100); do curl -s -m 1 "$1" >/dev/null && return 0; sleep 0.1; done; return 1; }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-rate() { wrk -t2 -c50 -d"${seconds}s" -H 'Connection: close' "$@" | awk '/^Requests\/sec/ {print $2}'; }
+# wrk's whole report goes to $work/wrk.out; the rate is printed. A reply
+# slower than 10 s counts as none.
+rate() {
+  wrk -t2 -c50 -d"${seconds}s" --timeout 10s -H 'Connection: close' "$@" >"$work/wrk.out"
+  awk '/^Requests\/sec/ {print $2}' "$work/wrk.out"
+}
+# Of the last wrk run: the requests left without a reply (closed, refused or
+# timed out) as a percentage of all it sent, then the two counts.
+unanswered() {
+  awk '/requests in/ { done = $1 }
+       /Socket errors/ { gsub(",", ""); lost = $4 + $6 + $8 + $10 }
+       END { sent = done + lost
+             printf "%.2f %d %d\n", sent ? 100 * lost / sent : 0, lost, sent }' "$work/wrk.out"
+}
+# A counter of TARN's /metrics (summed over its labels).
+counter() {
+  curl -s "$tarn_url/metrics" | awk -v name="$1" '$1 ~ "^" name "({|$)" { sum += $2 } END { printf "%d", sum }'
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 bare_port=$(free_port)
@@ -82,6 +105,43 @@ lease 1 1000
 grep -E '^[A-Za-z0-9_-]{20,}$' "$work/grants.raw" >"$work/grants" || true
 echo "leases held: $(wc -l <"$work/grants")"
 
+if [ "$use_etcd" = yes ]; then
+  etcd_url=http://127.0.0.1:$etcd_port
+  python3 bench/load/etcd_txn_bodies.py >"$work/bodies"
+  bare=$(BODIES=$work/bodies rate -s bench/load/etcd_txn.lua "$etcd_url")
+  renewed=$(counter tarn_lease_renewals_total)
+  renew=$(GRANTS=$work/grants rate -s bench/load/renew.lua "$tarn_url")
+  renewed=$(($(counter tarn_lease_renewals_total) - renewed))
+  renew_answered=$(awk '/requests in/ {print $1}' "$work/wrk.out")
+  granted=$(counter tarn_lease_grants_total)
+  acquire=$(HELD=1000 rate -s bench/load/acquire.lua "$tarn_url")
+  granted=$(($(counter tarn_lease_grants_total) - granted))
+  read -r lost_share lost sent < <(unanswered)
+  fill_seconds=${FILL_SECONDS:-300}
+  read -r filled fill_time < <(python3 bench/load/fill.py "$tarn_url" 1001 10000 16 \
+    "$fill_seconds" "$work/filled")
+  held=$(curl -s "$tarn_url/metrics" | awk '/^tarn_tokens_in_use/ {print $2}')
+  renew_full=$(GRANTS=$work/filled rate -s bench/load/renew.lua "$tarn_url")
+  bare_again=$(BODIES=$work/bodies rate -s bench/load/etcd_txn.lua "$etcd_url")
+  bare=$(awk -v a="$bare" -v b="$bare_again" 'BEGIN { printf "%.0f", (a + b) / 2 }')
+  printf '\n%-44s %12s %14s\n' "request" "requests/s" "x bare etcd"
+  printf '%-44s %12s %14s\n' "bare etcd: compared txn, 1 000 keys" "$bare" "1.00"
+  printf '%-44s %12s %14s\n' "renewal, 1 000 held, rotating" "$renew" "$(ratio "$renew" "$bare")"
+  printf '%-44s %12s %14s\n' "acquisition, 1 000 held, replacing" "$acquire" \
+    "$(ratio "$acquire" "$bare")"
+  printf '%-44s %12s %14s\n' "renewal, $held held, rotating" "$renew_full" \
+    "$(ratio "$renew_full" "$bare")"
+  printf '\nacquisition: %s of %s requests (%s %%) left without a reply\n' "$lost" "$sent" \
+    "$lost_share"
+  # The counters show that the answers were grants and renewals, not refusals.
+  printf 'granted during the acquisition run: %s; renewed during the renewal run: %s of %s answered\n' \
+    "$granted" "$renewed" "$renew_answered"
+  printf 'fill from 1 000 to 10 000 leases, 16 clients: %s granted in %s s (limit %s s)\n' \
+    "$filled" "$fill_time" "$fill_seconds"
+  printf 'renewal at %s held / at 1 000 held: %s\n' "$held" "$(ratio "$renew_full" "$renew")"
+  exit 0
+fi
+
 bare=$(rate "http://127.0.0.1:$bare_port/tarn/ping")
 probe=$(rate "$tarn_url/tarn/ping")
 renew=$(GRANTS=$work/grants rate -s bench/load/renew.lua "$tarn_url")
@@ -97,7 +157,6 @@ printf '%-34s %12s %10s\n' "renewal, 1 000 held, rotating" "$renew" "$(ratio "$r
 printf '%-34s %12s %10s\n' "acquisition, 1 000 held, replacing" "$acquire" "$(ratio "$acquire" "$bare")"
 printf '%-34s %12s %10s\n' "status page, 1 000 leases" "$page" "$(ratio "$page" "$bare")"
 
-[ "$use_etcd" = yes ] && exit 0
 # Memory: 10 000 leases held, then the same probe load on both servers.
 : >"$work/grants.raw"
 lease 1001 10000

@@ -53,6 +53,9 @@ Data::Data(std::string state_key_id_text, std::string second, tarn::Platform& pl
 }
 
 Data::~Data() {
+  // A store that sweeps on its own tells the observers (the usage log, the
+  // history) of expiries: it stops before they go.
+  if (pool_) (shared_store_ ? *shared_store_ : *store_).set_sweep({});
   if (!usage_log_) return;
   tarn::PoolSnapshot pool;
   pool_->snapshot(&pool, false);

@@ -6,6 +6,44 @@
 #include "http/request_reader.h"
 
 namespace tarn {
+namespace {
+
+// The connections served at once beyond which idle ones make room: all but
+// the last twentieth of the total (at least one).
+std::size_t high_water(unsigned total) {
+  const unsigned reserve = total / 20 > 0 ? total / 20 : 1;
+  return total > reserve ? total - reserve : 1;
+}
+
+// The requests whose replies are views of the whole pool or its history,
+// large enough to count against the reply budget.
+bool builds_a_view(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::StatusPage:
+    case RequestKind::StatusJson:
+    case RequestKind::Metrics:
+    case RequestKind::Dashboard:
+    case RequestKind::AdminLeases:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+web_server::web_server(const ServiceContext& service, const ServerLimits& limits)
+    : service_(service),
+      request_deadline_ms_(limits.request_deadline_ms),
+      head_deadline_ms_(limits.head_deadline_ms < limits.request_deadline_ms
+                            ? limits.head_deadline_ms
+                            : limits.request_deadline_ms),
+      connections_(limits.connections_per_address),
+      idle_(high_water(limits.total_connections)),
+      replies_(limits.reply_budget_bytes, kSmallReplyBytes) {
+  set_max_connections(static_cast<int>(limits.total_connections));
+  service_.requests = &requests_;
+}
 
 void web_server::on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,
                             const std::string& local_ip, unsigned short foreign_port,
@@ -18,6 +56,8 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     shutdown_connection(connection_id);
     return;
   }
+  IdleConnections::Entry entry(idle_, connection_id);
+  if (entry.to_close()) shutdown_connection(*entry.to_close());
   // Shutting the socket down makes the pending read or write fail, which ends
   // the request below like any other broken one. Destroying a watchdog on the
   // way out waits for a callback that is already running.
@@ -32,19 +72,35 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
                                   head_deadline_ms_);
       complete = read_request(in, incoming);
     }
+    entry.head_received();
     // A broken, oversized or late request is closed without a reply.
     if (!complete) return;
-    const std::string reply = on_request(incoming, outgoing);
-    if (!reply.empty()) dlib::write_http_response(out, outgoing, reply);
+    {
+      const std::string reply = on_request(incoming, outgoing);
+      // A reply beyond the budget is dropped like a request that cannot be
+      // served: the connection is closed without a reply.
+      const ReplyBudget::Hold hold(replies_, reply.size());
+      if (!reply.empty() && hold.granted()) dlib::write_http_response(out, outgoing, reply);
+    }
   } catch (const std::exception&) {
     // A request whose handling failed is closed too; the client sees the connection close.
   }
+  // The reply is freed by now.
+  if (replies_.should_give_back()) service_.platform.release_free_memory();
 }
 
 const std::string web_server::on_request(const dlib::incoming_things& incoming,
                                          dlib::outgoing_things& outgoing) {
   const ClientRequest request = classify_request(incoming);
-  Reply reply = dispatch_request(request, service_);
+  Reply reply;
+  if (builds_a_view(request.kind)) {
+    // Views are built a few at a time, and none while the budget is spent.
+    const ReplyBudget::Build build(replies_);
+    if (!build.room()) return std::string();
+    reply = dispatch_request(request, service_);
+  } else {
+    reply = dispatch_request(request, service_);
+  }
   // dlib writes the status line, then the fields in name order: Content-Length,
   // then Content-Type (text/html unless set here).
   outgoing.http_return = reply.status;

@@ -5,39 +5,45 @@
 
 #include <dlib/server.h>
 
+#include <cstddef>
 #include <string>
 
 #include "http/connection_count.h"
+#include "http/idle_connections.h"
+#include "http/reply_budget.h"
 #include "http/request_limits.h"
 #include "http/request_tally.h"
 #include "http/service_context.h"
 
 namespace tarn {
 
+// What one server allows its clients; tests choose smaller figures.
+struct ServerLimits {
+  // A connection still open this long after it was accepted is shut down, so
+  // that clients that connect and send nothing (or trickle bytes) cannot hold
+  // every connection thread of the server.
+  unsigned long request_deadline_ms = 30000;
+  // The request itself (head and body) must have arrived within this shorter
+  // time; the rest is for writing the reply.
+  unsigned long head_deadline_ms = kRequestHeadDeadlineMs;
+  unsigned connections_per_address = connections_per_address_setting();
+  // Connections served at once, all addresses together. Each one is a thread
+  // of dlib's; beyond this the server stops accepting until one ends. Near
+  // it (within a twentieth), each new connection closes the one that has
+  // waited longest for its request head, so that the total never fills up
+  // with connections that send nothing.
+  unsigned total_connections = 4000;
+  // The bytes that replies larger than kSmallReplyBytes may hold while they
+  // wait to be written (ReplyBudget).
+  std::size_t reply_budget_bytes = std::size_t{64} << 20;
+};
+
 class web_server : public dlib::server_http {
  public:
-  // A connection still open `request_deadline_ms` after it was accepted is
-  // shut down, so that clients that connect and send nothing (or trickle
-  // bytes) cannot hold every connection thread of the server. The request
-  // itself (head and body) must have arrived within the shorter
-  // `head_deadline_ms`; the rest of the time is for writing the reply.
-  static constexpr unsigned long kDefaultRequestDeadlineMs = 30000;
-  // Connections served at once, all addresses together. Each one is a thread
-  // of dlib's; beyond this the server stops accepting until one ends.
-  static constexpr int kMaxConnections = 4000;
+  // Every reply of the token protocol and the probe is far smaller.
+  static constexpr std::size_t kSmallReplyBytes = 16 * 1024;
 
-  explicit web_server(const ServiceContext& service,
-                      unsigned long request_deadline_ms = kDefaultRequestDeadlineMs,
-                      unsigned connections_per_address = connections_per_address_setting(),
-                      unsigned long head_deadline_ms = kRequestHeadDeadlineMs)
-      : service_(service),
-        request_deadline_ms_(request_deadline_ms),
-        head_deadline_ms_(head_deadline_ms < request_deadline_ms ? head_deadline_ms
-                                                                 : request_deadline_ms),
-        connections_(connections_per_address) {
-    set_max_connections(kMaxConnections);
-    service_.requests = &requests_;
-  }
+  explicit web_server(const ServiceContext& service, const ServerLimits& limits = ServerLimits());
   // Stops the server while this object is still whole: dlib's own destructor
   // waits for the connection threads only after this part is gone, and a
   // request still being served would then call a pure virtual on_connect.
@@ -58,6 +64,8 @@ class web_server : public dlib::server_http {
   const unsigned long request_deadline_ms_;
   const unsigned long head_deadline_ms_;
   ConnectionCount connections_;
+  IdleConnections idle_;
+  ReplyBudget replies_;
 };
 
 }  // namespace tarn

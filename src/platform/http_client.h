@@ -83,9 +83,21 @@ class HttpCancel {
     cancelled_ = true;
     if (wake_) wake_();
   }
+  // True once cancelled, or once the function given to stop_when says so.
   bool cancelled() const {
+    std::function<bool()> asked;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (cancelled_) return true;
+      asked = stop_when_;
+    }
+    return asked && asked();
+  }
+  // A stream owner that cannot call cancel() from elsewhere: `asked` is
+  // asked about once a second while the stream waits.
+  void stop_when(std::function<bool()> asked) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return cancelled_;
+    stop_when_ = std::move(asked);
   }
   // For the backends: `wake` interrupts the stream's wait; run by cancel()
   // while set (an empty function clears it). It must not block.
@@ -98,6 +110,7 @@ class HttpCancel {
   mutable std::mutex mutex_;
   bool cancelled_ = false;
   std::function<void()> wake_;
+  std::function<bool()> stop_when_;
 };
 
 class HttpClient {

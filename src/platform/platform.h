@@ -33,6 +33,12 @@ class Platform : public Clock {
   virtual bool local_time(int64_t t, std::tm* out) = 0;
   virtual void sleep_ms(int milliseconds) = 0;
 
+  // --- memory ------------------------------------------------------------------
+  // Hands memory that the process has freed back to the system, where the
+  // allocator keeps it otherwise (a burst of large replies leaves the heap
+  // grown long after they were freed).
+  virtual void release_free_memory() = 0;
+
   // --- state store -------------------------------------------------------------
   // The store of the value named by `key_id` (one binary value per key id).
   virtual std::unique_ptr<StateStore> open_state_store(const std::string& key_id) = 0;

@@ -52,7 +52,7 @@ void EmbeddedStore::refuse_writes(const Status& why) {
   load_failure_ = why;
 }
 
-Status EmbeddedStore::update(const Change& change, uint64_t* ticket) {
+Status EmbeddedStore::update(const Change& change, uint64_t* ticket, const ChangeScope&) {
   Lock lock(mutex_);
   *ticket = ++tickets_;
   if (change(state_.pool)) last_pool_change_ = state_sequence_ = ++changes_;
@@ -79,6 +79,14 @@ Status EmbeddedStore::save_state() {
 }
 
 Status EmbeddedStore::remove() { return store_.remove(); }
+
+bool EmbeddedStore::reachable() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!last_write_failed_) return true;
+  }
+  return save_state().is_ok();
+}
 
 bool EmbeddedStore::failed(uint64_t sequence) const {
   for (const auto& range : failed_ranges_) {
@@ -117,8 +125,9 @@ void EmbeddedStore::write_pending(Lock& lock) {
   // The host reports its own writes that fail; failed pool changes have
   // only their clients, who get no reply, so the store says it once for all.
   const bool report = !status.is_ok() && last_pool_change_ > decided_;
+  last_write_failed_ = !status.is_ok();
   if (status.is_ok()) {
-    decided_ = covered;
+    decided_ = stored_sequence_ = covered;
     stored_text_ = std::move(text);
   } else {
     // Everything since the last good write is undone, including changes
@@ -129,7 +138,9 @@ void EmbeddedStore::write_pending(Lock& lock) {
     StoredState stored;
     if (!stored_text_.empty()) parse_state_text(stored_text_, stored);
     state_ = std::move(stored);
-    state_sequence_ = failed_ranges_.back().first - 1;
+    // The state is the stored one again, which the last good write holds:
+    // a view waits for that write, never for one inside a failed range.
+    state_sequence_ = stored_sequence_;
     last_failure_ = status;
   }
   written_.notify_all();

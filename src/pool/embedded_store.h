@@ -40,7 +40,13 @@ class EmbeddedStore : public PoolStore {
   // (another process holds it), so writing would overwrite the real one.
   void refuse_writes(const Status& why);
 
-  Status update(const Change& change, uint64_t* ticket) override;
+  // Every change sees the whole pool; the scope is not needed.
+  Status update(const Change& change, uint64_t* ticket,
+                const ChangeScope& scope = ChangeScope()) override;
+  // False while the last write failed and writing the stored state again
+  // still fails (a full disk): the server then says it is not up. The write
+  // is tried again on each call, so the answer comes back once space is freed.
+  bool reachable() override;
 
   // The listening port and address kept with the pool.
   std::pair<int32_t, std::string> listening() const;
@@ -75,6 +81,8 @@ class EmbeddedStore : public PoolStore {
   uint64_t state_sequence_ = 0;  // the last change that state_ reflects
   uint64_t last_pool_change_ = 0;  // the last change made through update()
   uint64_t decided_ = 0;       // every change up to here has been written or refused
+  uint64_t stored_sequence_ = 0;  // the last change the last good write (or the load) holds
+  bool last_write_failed_ = false;
   bool writing_ = false;
   // Ranges of sequence numbers whose write failed (the most recent few), and why.
   std::vector<std::pair<uint64_t, uint64_t>> failed_ranges_;

@@ -25,7 +25,7 @@ LeaseEvent event_of(LeaseEventKind kind, const TokenRecord& record, int64_t time
   event.record = record;
   event.time = time;
   event.reply = std::move(reply);
-  event.in_use = state.leases.size();
+  event.in_use = state.held();
   return event;
 }
 
@@ -135,10 +135,10 @@ std::size_t expire_leases(PoolState& state, Clock& clock, LeaseChange& change) {
   // Each event counts the leases held right after its own removal.
   for (std::size_t i = 0; i < expired.size(); ++i) {
     LeaseEvent event = event_of(LeaseEventKind::kExpired, expired[i].first, expired[i].second, state);
-    event.in_use = leases.size() + (expired.size() - 1 - i);
+    event.in_use = state.held() + (expired.size() - 1 - i);
     change.events.push_back(std::move(event));
   }
-  return leases.size();
+  return state.held();
 }
 
 bool acquire_lease(PoolState& state, const TokenRecord& record, std::string& grant_text,
@@ -149,7 +149,7 @@ bool acquire_lease(PoolState& state, const TokenRecord& record, std::string& gra
     // The held lease is gone even if nothing is granted in its place.
     change.must_store = true;
   }
-  if (static_cast<int64_t>(state.leases.size()) >= state.terms.token_count) {
+  if (static_cast<int64_t>(state.held()) >= state.terms.token_count) {
     change.events.push_back(
         event_of(LeaseEventKind::kRefusedPoolFull, record, now, state, kReplyNoToken));
     return false;

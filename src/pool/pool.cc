@@ -12,8 +12,41 @@ namespace tarn {
 // Runs `rule` (a function of the state and a LeaseChange) as one change of
 // the store and publishes its events in order once it is durable. The rule
 // may run more than once; only the last run's events count.
+namespace {
+
+// The scope of a change that names one lease: its id as the pool keeps it.
+ChangeScope lease_scope(const std::string& token_id, ChangeScope::Kind kind) {
+  TokenRecord named;
+  named.set_token_id(token_id);
+  // An id the pool would cut names no lease at all (renewals compare whole ids).
+  ChangeScope scope;
+  scope.kind = kind;
+  scope.token_id = named.token_id == token_id || kind == ChangeScope::Kind::kLeaseAndRoom
+                       ? std::string(named.token_id)
+                       : std::string();
+  return scope;
+}
+
+// The token id a renewal or release text names, or "" when it cannot be read.
+std::string named_id(const std::string& text) {
+  try {
+    const Renewal renewal = read_renewal(text);
+    return renewal.well_formed ? renewal.token_id : std::string();
+  } catch (...) {
+    return std::string();
+  }
+}
+
+}  // namespace
+
+Pool::Pool(PoolStore& store, Clock& clock) : store_(store), clock_(clock) {
+  store_.set_sweep([this] { (void)expire_leases(); });
+}
+
+Pool::~Pool() { store_.set_sweep({}); }
+
 template <typename Rule>
-Status Pool::change(Rule rule) {
+Status Pool::change(const ChangeScope& scope, Rule rule) {
   LeaseChange last;
   uint64_t ticket = 0;
   Status status;
@@ -24,7 +57,7 @@ Status Pool::change(Rule rule) {
           rule(state, last);
           return last.must_store;
         },
-        &ticket);
+        &ticket, scope);
   } catch (...) {
     if (ticket != 0) events_.publish(ticket, {});
     throw;
@@ -36,7 +69,8 @@ Status Pool::change(Rule rule) {
 LeaseReply Pool::acquire_lease(const LeaseRequest& request) {
   const PoolDefinition& definition = pool_definition();
   LeaseReply reply;
-  const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
+  const ChangeScope scope = lease_scope(request.token_id, ChangeScope::Kind::kLeaseAndRoom);
+  const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
     // The record is built from the clock as the grant is made: the expiry
     // first, then the start time from a second reading.
     const int64_t expire_time = clock_.now() + int64_t{definition.lease_hours} * 3600;
@@ -51,7 +85,7 @@ LeaseReply Pool::acquire_lease(const LeaseRequest& request) {
       refused.record = record;
       refused.time = start_time;
       refused.reply = kReplyWrongVersion;
-      refused.in_use = state.leases.size();
+      refused.in_use = state.held();
       lease_change.events.push_back(std::move(refused));
       reply = {LeaseOutcome::kRefusedWrongVersion, kReplyWrongVersion};
       return;
@@ -70,7 +104,8 @@ LeaseReply Pool::acquire_lease(const LeaseRequest& request) {
 LeaseReply Pool::renew_lease(const std::string& renewal_text) {
   LeaseReply reply;
   std::exception_ptr unreadable;
-  const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
+  const ChangeScope scope = lease_scope(named_id(renewal_text), ChangeScope::Kind::kLease);
+  const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
     unreadable = nullptr;
     Renewal renewal;
     try {
@@ -95,7 +130,8 @@ LeaseReply Pool::renew_lease(const std::string& renewal_text) {
 LeaseReply Pool::release_lease(const std::string& grant_text) {
   LeaseReply reply;
   std::exception_ptr unreadable;
-  const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
+  const ChangeScope scope = lease_scope(named_id(grant_text), ChangeScope::Kind::kLease);
+  const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
     unreadable = nullptr;
     Renewal named;
     try {
@@ -119,7 +155,8 @@ LeaseReply Pool::release_lease(const std::string& grant_text) {
 
 LeaseReply Pool::force_release(const std::string& token_id, const std::string& actor) {
   LeaseReply reply;
-  const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
+  const ChangeScope scope = lease_scope(token_id, ChangeScope::Kind::kLease);
+  const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
     reply = tarn::force_release(state, token_id, actor, clock_, lease_change)
                 ? LeaseReply{LeaseOutcome::kReleased, kReplyAcknowledgement}
                 : LeaseReply{LeaseOutcome::kNoLease, kReplyNoToken};
@@ -129,14 +166,20 @@ LeaseReply Pool::force_release(const std::string& token_id, const std::string& a
 }
 
 Status Pool::expire_leases() {
-  return change([&](PoolState& state, LeaseChange& lease_change) {
+  ChangeScope scope;
+  scope.kind = ChangeScope::Kind::kExpired;
+  return change(scope, [&](PoolState& state, LeaseChange& lease_change) {
     tarn::expire_leases(state, clock_, lease_change);
   });
 }
 
 Status Pool::snapshot(PoolSnapshot* out, bool sweep) {
   PoolSnapshot copy;
-  const Status status = change([&](PoolState& state, LeaseChange& lease_change) {
+  // A swept copy needs only the live leases; the sweep itself is left to
+  // the changes that store it.
+  ChangeScope scope;
+  scope.kind = sweep ? ChangeScope::Kind::kLiveLeases : ChangeScope::Kind::kWholePool;
+  const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
     if (sweep) tarn::expire_leases(state, clock_, lease_change);
     copy.terms = state.terms;
     copy.leases = state.leases;
@@ -146,7 +189,8 @@ Status Pool::snapshot(PoolSnapshot* out, bool sweep) {
 }
 
 Status Pool::install_terms(const PoolTerms& terms) {
-  return change([&](PoolState& state, LeaseChange& lease_change) {
+  // The terms touch no lease.
+  return change(lease_scope(std::string(), ChangeScope::Kind::kLease), [&](PoolState& state, LeaseChange& lease_change) {
     state.terms = terms;
     lease_change.must_store = true;
   });

@@ -50,7 +50,9 @@ struct LeaseReply {
 
 class Pool {
  public:
-  Pool(PoolStore& store, Clock& clock) : store_(store), clock_(clock) {}
+  // Offers the store its sweep (PoolStore::set_sweep) until the pool goes.
+  Pool(PoolStore& store, Clock& clock);
+  ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -82,7 +84,7 @@ class Pool {
 
  private:
   template <typename Rule>
-  Status change(Rule rule);
+  Status change(const ChangeScope& scope, Rule rule);
 
   PoolStore& store_;
   Clock& clock_;

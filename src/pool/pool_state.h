@@ -41,9 +41,14 @@ inline int32_t remaining_tokens(const PoolTerms& terms, std::size_t in_use) {
 struct PoolState {
   PoolTerms terms;
   std::vector<TokenRecord> leases;
+  // Leases held that this state leaves out: a store that keeps a large pool
+  // may hand a change only the leases it can touch, and count the rest here.
+  std::size_t others = 0;
   bool state_flag = false;  // carried with the state; nothing reads it
 
-  int32_t remaining() const { return remaining_tokens(terms, leases.size()); }
+  // Every lease held, those in `leases` and the others.
+  std::size_t held() const { return leases.size() + others; }
+  int32_t remaining() const { return remaining_tokens(terms, held()); }
   // Position of the lease with this token id, or -1.
   std::ptrdiff_t find(const std::string& token_id) const {
     for (std::size_t i = 0; i < leases.size(); ++i) {

@@ -9,11 +9,29 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/status.h"
 #include "pool/pool_state.h"
 
 namespace tarn {
+
+// Which leases a change can touch. A store that keeps a large pool hands the
+// change only those (and counts the rest in PoolState::others); a store that
+// holds the whole pool in memory may hand it everything. Leases whose expiry
+// has passed are handed over only where the change may sweep them: a sweep
+// that the store could not store would report expiries twice.
+struct ChangeScope {
+  enum class Kind {
+    kWholePool,     // every lease, expired or not
+    kLiveLeases,    // every lease whose expiry has not passed (nothing to sweep)
+    kLease,         // the lease of `token_id`, expired or not
+    kLeaseAndRoom,  // as kLease, and expired leases when the pool has no room
+    kExpired,       // a batch of leases whose expiry has passed
+  };
+  Kind kind = Kind::kWholePool;
+  std::string token_id;
+};
 
 class PoolStore {
  public:
@@ -28,7 +46,13 @@ class PoolStore {
   // runs: every call gets the next number, in the order in which the changes
   // took effect, so that what they did can be told in that order. Not Ok:
   // the change (and anything that built on it) is undone.
-  virtual Status update(const Change& change, uint64_t* ticket) = 0;
+  virtual Status update(const Change& change, uint64_t* ticket,
+                        const ChangeScope& scope = ChangeScope()) = 0;
+
+  // A store that sweeps expired leases on its own schedule calls `sweep`
+  // (which runs a kExpired change through update) when one is due; empty
+  // stops the calls, and returns once no call is running.
+  virtual void set_sweep(std::function<void()> sweep) { (void)sweep; }
 
   // False while the place that keeps the pool cannot be reached, so that a
   // server can stop saying it is up. A local store is always reachable.

@@ -126,9 +126,11 @@ std::string status_page(const tarn::ServerInfo& server, const tarn::PoolSnapshot
     page.reserve(page.size() + 200 * pool.leases.size() + 512);
     page += kTableHead;
     for (const TokenRecord& record : pool.leases) {
+      // Nothing but cells inside a row: a browser moves anything else in a
+      // table (a "<br>" once stood here) above the table, pushing it down by
+      // a line per lease.
       page += "<tr>";
       page += table_row(record, platform);
-      page += "<br>";
       page += "</tr>";
     }
     page += "</table>";

@@ -91,6 +91,30 @@ std::vector<std::string> urls_of(const std::vector<std::string>& endpoints) {
   return urls;
 }
 
+// One message of the stream ({"result":{...}} or {"error":{...}}).
+bool read_watch_message(const json& message, EtcdWatchBatch* batch, std::string* failure) {
+  const auto result = message.find("result");
+  if (result == message.end() || !result->is_object()) {
+    *failure = "the watch ended: " + message.dump().substr(0, 200);
+    return false;
+  }
+  batch->revision = number_of(result->value("header", json::object()), "revision");
+  batch->compacted = number_of(*result, "compact_revision") != 0;
+  batch->canceled = result->value("canceled", false);
+  const auto events = result->find("events");
+  if (events == result->end() || !events->is_array()) return true;
+  for (const json& event : *events) {
+    EtcdWatchEvent read;
+    // A put has no type: etcd leaves out fields that are zero.
+    read.deleted = event.value("type", std::string()) == "DELETE";
+    const json kv = event.value("kv", json::object());
+    read.kv = {bytes_of(kv, "key"), bytes_of(kv, "value"), number_of(kv, "create_revision"),
+               number_of(kv, "mod_revision")};
+    batch->events.push_back(std::move(read));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_unreachable(const Status& status) { return status.is_unavailable(); }
@@ -306,6 +330,16 @@ Status EtcdClient::range(const std::string& key, const std::string& range_end, D
 Status EtcdClient::txn(const std::vector<EtcdCompare>& compares,
                        const std::vector<EtcdOperation>& operations, Deadline deadline,
                        bool* succeeded) {
+  EtcdTxnResult result;
+  const Status status = txn(compares, operations, {}, deadline, &result);
+  if (status.is_ok()) *succeeded = result.succeeded;
+  return status;
+}
+
+Status EtcdClient::txn(const std::vector<EtcdCompare>& compares,
+                       const std::vector<EtcdOperation>& operations,
+                       const std::vector<std::string>& failure_reads, Deadline deadline,
+                       EtcdTxnResult* out) {
   json compare_list = json::array();
   for (const EtcdCompare& compare : compares) {
     json entry = {{"key", base64_encode(compare.key)},
@@ -325,13 +359,37 @@ Status EtcdClient::txn(const std::vector<EtcdCompare>& compares,
     if (operation.lease != 0) put["lease"] = std::to_string(operation.lease);
     success.push_back({{"request_put", std::move(put)}});
   }
-  const json request = {{"compare", std::move(compare_list)}, {"success", std::move(success)}};
+  json failure = json::array();
+  for (const std::string& key : failure_reads) {
+    failure.push_back({{"request_range", {{"key", base64_encode(key)}}}});
+  }
+  json request = {{"compare", std::move(compare_list)}, {"success", std::move(success)}};
+  if (!failure.empty()) request["failure"] = std::move(failure);
   std::string reply;
   Status status = post("/v3/kv/txn", request.dump(), deadline, &reply);
   if (!status.is_ok()) return status;
   const json parsed = json::parse(reply, nullptr, false);
   if (!parsed.is_object()) return Status::io_error("etcd's txn reply is not JSON");
-  *succeeded = parsed.value("succeeded", false);
+  EtcdTxnResult result;
+  try {
+    result.succeeded = parsed.value("succeeded", false);
+    result.revision = number_of(parsed.value("header", json::object()), "revision");
+    const auto responses = parsed.find("responses");
+    if (!result.succeeded && responses != parsed.end() && responses->is_array()) {
+      for (const json& response : *responses) {
+        const json range = response.value("response_range", json::object());
+        const auto kvs = range.find("kvs");
+        if (kvs == range.end() || !kvs->is_array()) continue;
+        for (const json& kv : *kvs) {
+          result.seen.push_back({bytes_of(kv, "key"), bytes_of(kv, "value"),
+                                 number_of(kv, "create_revision"), number_of(kv, "mod_revision")});
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    return Status::io_error(std::string("etcd's txn reply cannot be read: ") + e.what());
+  }
+  *out = std::move(result);
   return Status::ok();
 }
 
@@ -364,6 +422,87 @@ Status EtcdClient::revoke_lease(int64_t id, Deadline deadline) {
   const json request = {{"ID", std::to_string(id)}};
   std::string reply;
   return post("/v3/lease/revoke", request.dump(), deadline, &reply);
+}
+
+}  // namespace tarn
+
+namespace tarn {
+
+Status EtcdClient::watch(const std::string& key, const std::string& range_end,
+                         int64_t start_revision,
+                         const std::function<bool(const EtcdWatchBatch&)>& on_batch,
+                         const std::function<bool()>& stop) {
+  if (!open_status_.is_ok()) return open_status_;
+  std::string token;
+  if (!user_.empty()) {
+    const Status status = auth_token(
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(attempt_ms_), &token);
+    if (!status.is_ok()) return status;
+  }
+  std::size_t member;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    member = (preferred_ + watch_skip_) % endpoints_.size();
+  }
+  const std::string endpoint = endpoints_[member];
+  json create = {{"key", base64_encode(key)}, {"start_revision", std::to_string(start_revision)}};
+  if (!range_end.empty()) create["range_end"] = base64_encode(range_end);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = urls_[member] + "/v3/watch";
+  request.body = json{{"create_request", std::move(create)}}.dump();
+  request.headers = {"Content-Type: application/json"};
+  if (!token.empty()) request.headers.push_back("Authorization: " + token);
+  // The stream lasts until it breaks or is stopped; a day bounds it.
+  request.deadline = std::chrono::steady_clock::now() + std::chrono::hours(24);
+  request.connect_ms = std::min(attempt_ms_, 1000);
+  HttpCancel cancel;
+  cancel.stop_when(stop);
+  bool received = false;
+  bool ended_by_caller = false;
+  std::string failure;
+  // Messages come one a line ({"result":{...}} or {"error":{...}}).
+  const auto on_line = [&](const std::string& line) {
+    if (line.find_first_not_of(" \r\t") == std::string::npos) return true;
+    EtcdWatchBatch batch;
+    const json message = json::parse(line, nullptr, false);
+    if (!message.is_object()) {
+      failure = "the watch stream is not JSON";
+      return false;
+    }
+    try {
+      if (!read_watch_message(message, &batch, &failure)) return false;
+    } catch (const std::exception& e) {
+      failure = std::string("the watch stream cannot be read: ") + e.what();
+      return false;
+    }
+    received = true;
+    if (!on_batch(batch) || stop()) {
+      ended_by_caller = true;
+      return false;
+    }
+    return true;
+  };
+  HttpReply reply;
+  const Status streamed = http_->stream(request, on_line, &cancel, &reply);
+  if (ended_by_caller || (reply.failure == HttpFailure::kCancelled && failure.empty())) {
+    return Status::ok();
+  }
+  if (reply.status == 401) forget_token(token);
+  // A stream that broke before it said anything is asked of the next member.
+  if (!received) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++watch_skip_;
+  }
+  std::string why = !failure.empty()      ? failure
+                    : !streamed.is_ok()  ? streamed.message()
+                                         : "the stream ended (HTTP " +
+                                               std::to_string(reply.status) + ")";
+  if (!streamed.is_ok() && !is_transient(reply.failure) &&
+      reply.failure != HttpFailure::kCancelled) {
+    why = describe_failure(reply.failure, endpoint, has_certificate_) + " (" + why + ")";
+  }
+  return Status::io_error("the watch at " + endpoint + " broke: " + why);
 }
 
 }  // namespace tarn

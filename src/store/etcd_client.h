@@ -80,6 +80,31 @@ struct EtcdAccess {
   EtcdSecrets secrets;
 };
 
+// What a transaction did: whether its compares held, the store's revision
+// after it (the revision of its writes when it held), and, when they did
+// not hold, the keys it was asked to read then (those present).
+struct EtcdTxnResult {
+  bool succeeded = false;
+  int64_t revision = 0;
+  std::vector<EtcdKeyValue> seen;
+};
+
+// One change that a watch reports: a put, or a delete (kv.mod_revision is
+// then the revision of the delete, kv.value empty).
+struct EtcdWatchEvent {
+  bool deleted = false;
+  EtcdKeyValue kv;
+};
+
+// One message of a watch stream. `compacted` is set when the revision the
+// watch started from is gone: the caller must read afresh.
+struct EtcdWatchBatch {
+  int64_t revision = 0;
+  bool compacted = false;
+  bool canceled = false;
+  std::vector<EtcdWatchEvent> events;
+};
+
 class EtcdClient {
  public:
   // `attempt_ms` bounds one HTTP exchange. A client whose HTTP client cannot
@@ -103,6 +128,18 @@ class EtcdClient {
   // they did.
   Status txn(const std::vector<EtcdCompare>& compares,
              const std::vector<EtcdOperation>& operations, Deadline deadline, bool* succeeded);
+  // As above; when the compares fail, reads `failure_reads` instead.
+  Status txn(const std::vector<EtcdCompare>& compares,
+             const std::vector<EtcdOperation>& operations,
+             const std::vector<std::string>& failure_reads, Deadline deadline,
+             EtcdTxnResult* out);
+  // Streams the changes of [key, range_end) from `start_revision` on, one
+  // message at a time to `on_batch`, until the stream breaks (not Ok),
+  // `on_batch` returns false or `stop()` turns true (Ok). `stop` is asked
+  // about once a second and whenever data arrives.
+  Status watch(const std::string& key, const std::string& range_end, int64_t start_revision,
+               const std::function<bool(const EtcdWatchBatch&)>& on_batch,
+               const std::function<bool()>& stop);
   // Deletes every key in [key, range_end).
   Status delete_range(const std::string& key, const std::string& range_end, Deadline deadline);
   // A new etcd lease of `ttl_seconds`; its id in `*id`.
@@ -147,6 +184,7 @@ class EtcdClient {
   std::string token_;
   std::mutex mutex_;
   std::size_t preferred_ = 0;  // the member that answered last
+  std::size_t watch_skip_ = 0;  // the watch asks the member this far after it
 };
 
 }  // namespace tarn

@@ -1,70 +1,65 @@
 // Map of this file:
-//   coding      the terms value; lease keys and values
-//   read        the whole pool at one revision
-//   commit      the difference as one compared transaction
-//   update      read, change, commit, again on conflict, within the deadline
+//   start       the first whole read; the watch and sweeper threads
+//   copy        waiting for the copy; rereading it whole
+//   commit      the difference of a change as one compared transaction
+//   update      view, change, commit, again after a failed compare
+//   watch       the stream that keeps the copy current
+//   sweep       the sweeper key and the batches of expired leases
 //   contact     reachability and its two log entries
 #include "store/etcd_store.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <thread>
+#include <random>
+#include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "pool/state_text.h"
 #include "store/open_etcd_store.h"
+#include "store/terms_value.h"
 
 namespace tarn {
 namespace {
 
-// A change gives up after this long (or this many conflicts): its client
-// gets no reply and asks again later.
+// A change gives up after this long (or this many failed compares): its
+// client gets no reply and asks again later.
 constexpr auto kUpdateTime = std::chrono::seconds(4);
-constexpr int kMaxAttempts = 40;
+constexpr int kMaxAttempts = 20;
 // One exchange with one member.
 constexpr int kAttemptMilliseconds = 1500;
+// How long a change waits for the watch before it reads the pool whole.
+constexpr auto kCatchUpWait = std::chrono::milliseconds(1500);
 // etcd collects a lease key this long after its real expiry at the earliest;
 // a new etcd lease is taken when the current one would end sooner.
 constexpr int64_t kCollectMargin = 600;
 // An etcd lease serves the grants and renewals of this long before the next.
 constexpr int64_t kCollectReuse = 1800;
-// Expired leases deleted by one transaction, at most; etcd refuses more than
-// 128 operations, and the rest are deleted by later changes or collected.
-constexpr std::size_t kMaxSweptPerCommit = 100;
+// Expired leases swept by one transaction, and changes committed by one
+// transaction, at most: etcd refuses more than 128 operations in one, and a
+// change writes at most its own lease key (the count and terms come once).
+constexpr std::size_t kSweepBatch = 64;
+constexpr std::size_t kMaxBatch = 48;
+// Failure reads of a transaction, at most (the compared keys, to learn how
+// far the copy must catch up); beyond, the change waits for the count key.
+constexpr std::size_t kMaxFailureReads = 16;
+// The sweeper looks for expired leases this often, and holds the sweeper
+// key for this long after its last sweep.
+constexpr auto kSweepInterval = std::chrono::milliseconds(1000);
+constexpr int64_t kSweeperSeconds = 5;
 // The probe asks the cluster at most this often.
 constexpr auto kProbeInterval = std::chrono::seconds(1);
 
-// The terms value: capacity, definition, maintenance time and required
-// version, joined by "|" and escaped as the state text is.
-std::string format_terms(const PoolTerms& terms) {
-  return std::to_string(terms.token_count) + "|" + escape_state_field(terms.definition_text) +
-         "|" + std::to_string(terms.maintenance_until) + "|" +
-         escape_state_field(terms.required_app_version);
+std::string instance_name() {
+  std::random_device random;
+  const uint64_t value = (static_cast<uint64_t>(random()) << 32) ^ random();
+  return std::to_string(value);
 }
 
-PoolTerms parse_terms(const std::string& value) {
-  std::vector<std::string> fields;
-  std::size_t begin = 0;
-  for (;;) {
-    const std::size_t end = value.find('|', begin);
-    fields.push_back(value.substr(begin, end == std::string::npos ? end : end - begin));
-    if (end == std::string::npos) break;
-    begin = end + 1;
-  }
-  fields.resize(std::max<std::size_t>(fields.size(), 4));
-  PoolTerms terms;
-  terms.token_count = static_cast<int32_t>(std::strtol(fields[0].c_str(), nullptr, 10));
-  terms.definition_text = unescape_state_field(fields[1]);
-  terms.maintenance_until = std::strtoll(fields[2].c_str(), nullptr, 10);
-  terms.required_app_version = unescape_state_field(fields[3]);
-  return terms;
+// A lease handed from one holder to another (not only its expiry moved).
+bool same_holder(const TokenRecord& a, const TokenRecord& b) {
+  TokenRecord moved = b;
+  moved.expire_time = a.expire_time;
+  return format_record_text(a) == format_record_text(moved);
 }
-
-struct HeldLease {
-  TokenRecord record;
-  int64_t create_revision;
-};
 
 }  // namespace
 
@@ -76,110 +71,130 @@ Status open_etcd_store(const StoreAddress& address, Clock& clock, Log& log,
 
 EtcdStore::EtcdStore(const StoreAddress& address, Clock& clock, Log& log)
     : members_(address.text()),
-      terms_key_("/tarn/" + address.pool + "/terms"),
-      lease_prefix_("/tarn/" + address.pool + "/lease/"),
+      prefix_("/tarn/" + address.pool + "/"),
+      sweeper_key_(prefix_ + "sweeper"),
+      instance_(instance_name()),
       client_(address, kAttemptMilliseconds),
       clock_(clock),
       log_(log),
-      jitter_(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
+      copy_(prefix_) {}
 
-// --- read ----------------------------------------------------------------------
-
-Status EtcdStore::read_pool(Deadline deadline, ReadPool* out) {
-  // The terms key sorts before the lease prefix: "/tarn/P/lease/" <
-  // "/tarn/P/terms", so one range from the lease prefix to just past the
-  // terms key reads both at one revision.
-  EtcdRange range;
-  const Status status = client_.range(lease_prefix_, terms_key_ + std::string(1, '\0'), deadline,
-                                      &range);
-  if (!status.is_ok()) return status;
-  ReadPool read;
-  read.revision = range.revision;
-  std::vector<HeldLease> held;
-  for (EtcdKeyValue& kv : range.kvs) {
-    if (kv.key == terms_key_) {
-      read.state.terms = parse_terms(kv.value);
-      read.terms_revision = kv.mod_revision;
-      continue;
-    }
-    if (kv.key.compare(0, lease_prefix_.size(), lease_prefix_) != 0) continue;
-    TokenRecord record;
-    // A value that is not a record (or names another token id) is left to
-    // etcd's collection; it counts for nothing.
-    if (!parse_record_text(kv.value, &record) ||
-        kv.key.substr(lease_prefix_.size()) != record.token_id) {
-      continue;
-    }
-    read.lease_revisions[kv.key] = kv.mod_revision;
-    read.lease_values[kv.key] = std::move(kv.value);
-    held.push_back({std::move(record), kv.create_revision});
+EtcdStore::~EtcdStore() {
+  {
+    std::lock_guard<std::mutex> lock(closing_mutex_);
+    closing_ = true;
   }
-  // The order of the grants: a lease granted anew under a held id keeps its
-  // key (and creation) but starts later.
-  std::stable_sort(held.begin(), held.end(), [](const HeldLease& a, const HeldLease& b) {
-    return a.record.start_time != b.record.start_time ? a.record.start_time < b.record.start_time
-                                                      : a.create_revision < b.create_revision;
-  });
-  for (HeldLease& lease : held) read.state.leases.push_back(std::move(lease.record));
-  *out = std::move(read);
+  closing_cv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
+// --- start ---------------------------------------------------------------------
+
+Status EtcdStore::start(Deadline deadline) {
+  std::lock_guard<std::mutex> lock(start_mutex_);
+  if (started_) return Status::ok();
+  const Status status = reread(deadline);
+  if (!status.is_ok()) return status;
+  started_ = true;
+  watcher_ = std::thread([this] { watch_loop(); });
+  sweeper_ = std::thread([this] { sweep_loop(); });
+  return Status::ok();
+}
+
+// --- copy ----------------------------------------------------------------------
+
+int64_t EtcdStore::copy_revision() {
+  std::lock_guard<std::mutex> lock(copy_mutex_);
+  return copy_.revision();
+}
+
+Status EtcdStore::reread(Deadline deadline) {
+  std::lock_guard<std::mutex> rereading(reread_mutex_);
+  EtcdRange range;
+  const Status status = client_.range(prefix_, prefix_end(prefix_), deadline, &range);
+  note_contact(status);
+  if (!status.is_ok()) return status;
+  {
+    std::lock_guard<std::mutex> lock(copy_mutex_);
+    if (range.revision > copy_.revision()) copy_.reset(range.kvs, range.revision);
+  }
+  copy_moved_.notify_all();
+  // A watch that fell behind (a member that stopped answering) starts anew
+  // from here.
+  restart_watch_ = true;
+  return Status::ok();
+}
+
+bool EtcdStore::caught_up(const Stale& stale) const {
+  if (copy_.revision() < acknowledged_) return false;
+  for (const EtcdCompare& compare : stale) {
+    if (copy_.key_revision(compare.key) == compare.revision) return false;
+  }
+  return true;
+}
+
+Status EtcdStore::fresh_view(const std::vector<ChangeScope>& scopes, const Stale& stale,
+                             Deadline deadline, PoolCopy::View* view) {
+  std::unique_lock<std::mutex> lock(copy_mutex_);
+  const auto wait_until = std::min(deadline, std::chrono::steady_clock::now() + kCatchUpWait);
+  if (!copy_moved_.wait_until(lock, wait_until, [&] { return caught_up(stale); })) {
+    // The watch is behind (its stream broke, or its member stopped): a
+    // whole read is as current as any commit.
+    lock.unlock();
+    const Status status = reread(deadline);
+    if (!status.is_ok()) return status;
+    lock.lock();
+  }
+  *view = copy_.view(scopes, clock_.now(), kSweepBatch);
   return Status::ok();
 }
 
 // --- commit --------------------------------------------------------------------
 
-Status EtcdStore::commit(const ReadPool& before, const PoolState& after, bool may_add,
-                         Deadline deadline, bool* committed, bool* adds_lease) {
-  std::vector<EtcdCompare> compares;
-  std::vector<EtcdOperation> operations;
-  // Every decision of the rules read the terms.
-  compares.push_back({terms_key_, "", EtcdCompare::Result::kEqual, before.terms_revision});
-  if (!(after.terms == before.state.terms)) {
-    operations.push_back({false, terms_key_, format_terms(after.terms), 0});
-  }
-  *adds_lease = false;
+Status EtcdStore::plan(const PoolCopy::View& view, const PoolState& after, bool grants,
+                       Deadline deadline, Commit* commit) {
+  using Result = EtcdCompare::Result;
+  const std::string& lease_prefix = copy_.lease_prefix();
+  std::unordered_set<std::string> kept;
   for (const TokenRecord& record : after.leases) {
-    if (!before.lease_values.count(lease_prefix_ + record.token_id)) *adds_lease = true;
-  }
-  if (*adds_lease && !may_add) {
-    *committed = false;
-    return Status::ok();
-  }
-  std::map<std::string, bool> kept;
-  for (const TokenRecord& record : after.leases) {
-    const std::string key = lease_prefix_ + record.token_id;
-    kept[key] = true;
+    const std::string id = record.token_id;
+    kept.insert(id);
     const std::string value = format_record_text(record);
-    const auto held = before.lease_values.find(key);
-    if (held != before.lease_values.end() && held->second == value) continue;
-    const int64_t revision = held == before.lease_values.end() ? 0 : before.lease_revisions.at(key);
+    const auto held = view.before.find(id);
+    if (held != view.before.end() && held->second.value == value) continue;
+    // A new key must still be absent; a replaced or renewed one unchanged.
+    const int64_t revision = held == view.before.end() ? 0 : held->second.mod_revision;
+    if (held == view.before.end() || !same_holder(held->second.record, record)) {
+      commit->touches_count = true;
+    }
     int64_t gc_lease = 0;
     const Status status = gc_lease_for(record.expire_time, deadline, &gc_lease);
     if (!status.is_ok()) return status;
-    compares.push_back({key, "", EtcdCompare::Result::kEqual, revision});
-    operations.push_back({false, key, value, gc_lease});
+    commit->compares.push_back({lease_prefix + id, "", Result::kEqual, revision});
+    commit->operations.push_back({false, lease_prefix + id, value, gc_lease});
   }
-  const int64_t now = clock_.now();
-  std::size_t swept = 0;
-  for (const TokenRecord& record : before.state.leases) {
-    const std::string key = lease_prefix_ + record.token_id;
-    if (kept.count(key)) continue;
-    // Deleting an expired lease is housekeeping and may wait; ending a live
-    // one (replaced, released) is the change itself.
-    if (record.expire_time < now && ++swept > kMaxSweptPerCommit) continue;
-    compares.push_back({key, "", EtcdCompare::Result::kEqual, before.lease_revisions.at(key)});
-    operations.push_back({true, key, std::string(), 0});
+  for (const auto& held : view.before) {
+    if (kept.count(held.first)) continue;
+    commit->touches_count = true;
+    commit->compares.push_back(
+        {lease_prefix + held.first, "", Result::kEqual, held.second.mod_revision});
+    commit->operations.push_back({true, lease_prefix + held.first, std::string(), 0});
   }
-  if (*adds_lease) {
-    // The count the grant was made against still holds only if no lease key
-    // was written since the read; deletions only lower the count.
-    compares.push_back({lease_prefix_, prefix_end(lease_prefix_), EtcdCompare::Result::kLess,
-                        before.revision + 1});
+  const bool new_terms = !(after.terms == view.state.terms);
+  if (commit->touches_count || new_terms || grants) {
+    // The rules decided on these terms.
+    commit->compares.push_back({copy_.terms_key(), "", Result::kEqual, view.terms_revision});
   }
-  if (operations.empty()) {
-    *committed = true;
-    return Status::ok();
+  if (new_terms) {
+    commit->operations.push_back({false, copy_.terms_key(), format_terms_value(after.terms), 0});
   }
-  return client_.txn(compares, operations, deadline, committed);
+  if (commit->touches_count) {
+    commit->compares.push_back({copy_.count_key(), "", Result::kEqual, view.count_revision});
+    commit->operations.push_back(
+        {false, copy_.count_key(), std::to_string(after.held()), 0});
+  }
+  return Status::ok();
 }
 
 Status EtcdStore::gc_lease_for(int64_t expire_time, Deadline deadline, int64_t* id) {
@@ -198,67 +213,285 @@ Status EtcdStore::gc_lease_for(int64_t expire_time, Deadline deadline, int64_t* 
   return Status::ok();
 }
 
-// --- update --------------------------------------------------------------------
+EtcdStore::Stale EtcdStore::failed_compares(const std::vector<EtcdCompare>& compares,
+                                             const std::vector<std::string>& reads,
+                                             const EtcdTxnResult& result) {
+  Stale stale;
+  for (const EtcdCompare& compare : compares) {
+    if (std::find(reads.begin(), reads.end(), compare.key) == reads.end()) continue;
+    int64_t now_revision = 0;
+    for (const EtcdKeyValue& kv : result.seen) {
+      if (kv.key == compare.key) now_revision = kv.mod_revision;
+    }
+    if (now_revision != compare.revision) stale.push_back(compare);
+  }
+  return stale;
+}
 
-Status EtcdStore::attempt(const Change& change, bool adding, Deadline deadline,
-                          bool* committed, bool* adds_lease) {
-  *committed = false;
-  *adds_lease = false;
-  ReadPool read;
-  Status status = read_pool(deadline, &read);
+Status EtcdStore::confirm(const std::vector<ChangeScope>& scopes, const PoolCopy::View& view,
+                          Deadline deadline, Stale* stale) {
+  using Kind = ChangeScope::Kind;
+  using Result = EtcdCompare::Result;
+  stale->clear();
+  std::vector<EtcdCompare> compares;
+  bool counted = false;
+  for (const ChangeScope& scope : scopes) {
+    // A sweep that found nothing is told nothing.
+    if (scope.kind == Kind::kExpired) continue;
+    if (scope.kind != Kind::kLease) counted = true;
+    if ((scope.kind != Kind::kLease && scope.kind != Kind::kLeaseAndRoom) ||
+        scope.token_id.empty()) {
+      continue;
+    }
+    const std::string key = copy_.lease_prefix() + scope.token_id;
+    bool listed = false;
+    for (const EtcdCompare& compare : compares) listed = listed || compare.key == key;
+    if (listed) continue;
+    const auto held = view.before.find(scope.token_id);
+    compares.push_back(
+        {key, "", Result::kEqual, held == view.before.end() ? 0 : held->second.mod_revision});
+  }
+  if (compares.empty() && !counted) return Status::ok();
+  // The count and the terms: the set of leases and what the rules read.
+  compares.push_back({copy_.terms_key(), "", Result::kEqual, view.terms_revision});
+  if (counted) compares.push_back({copy_.count_key(), "", Result::kEqual, view.count_revision});
+  std::vector<std::string> reads;
+  for (const EtcdCompare& compare : compares) reads.push_back(compare.key);
+  EtcdTxnResult result;
+  const Status status = client_.txn(compares, {}, reads, deadline, &result);
   note_contact(status);
   if (!status.is_ok()) return status;
-  PoolState state = read.state;
-  if (!change(state)) {
-    *committed = true;
-    return Status::ok();
-  }
-  status = commit(read, state, adding, deadline, committed, adds_lease);
-  note_contact(status);
-  if (!status.is_ok() && status.message().find("lease not found") != std::string::npos) {
-    // etcd lost the lease that collects the keys (its data was restored, or
-    // the lease ran out): the next try takes a new one.
-    std::lock_guard<std::mutex> lock(gc_mutex_);
-    gc_lease_ = 0;
-    return Status::ok();
-  }
-  return status;
+  if (!result.succeeded) *stale = failed_compares(compares, reads, result);
+  return Status::ok();
 }
 
-void EtcdStore::pause_after_conflict() {
-  // Servers that collided wait a little, each its own time, before trying again.
-  unsigned pause;
-  {
-    std::lock_guard<std::mutex> lock(jitter_mutex_);
-    pause = 1 + jitter_() % 8;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-}
+// --- update --------------------------------------------------------------------
 
-Status EtcdStore::update(const Change& change, uint64_t* ticket) {
+Status EtcdStore::update(const Change& change, uint64_t* ticket, const ChangeScope& scope) {
   const Deadline deadline = std::chrono::steady_clock::now() + kUpdateTime;
   *ticket = ++tickets_;
-  std::unique_lock<std::timed_mutex> granting(grant_mutex_, std::defer_lock);
-  for (int tries = 1;; ++tries) {
-    bool committed = false;
-    bool adds_lease = false;
-    const Status status = attempt(change, granting.owns_lock(), deadline, &committed, &adds_lease);
-    if (!status.is_ok()) return status;
-    if (committed) return Status::ok();
-    if (adds_lease && !granting.owns_lock()) {
-      // Run again, from a fresh read, as the one grant of this server.
-      if (!granting.try_lock_until(deadline)) {
+  const Status status = start(deadline);
+  if (!status.is_ok()) return status;
+  using Kind = ChangeScope::Kind;
+  // Grants and sweeps change the count: they go straight to the batches.
+  if (scope.kind == Kind::kLeaseAndRoom || scope.kind == Kind::kExpired) {
+    return combined(change, scope, deadline);
+  }
+  bool counted = false;
+  const Status alone = attempt({&change}, {scope}, deadline, false, &counted);
+  return counted ? combined(change, scope, deadline) : alone;
+}
+
+Status EtcdStore::combined(const Change& change, const ChangeScope& scope, Deadline deadline) {
+  using Kind = ChangeScope::Kind;
+  Waiting me{&change, scope, false, false, Status()};
+  std::unique_lock<std::mutex> lock(batch_mutex_);
+  waiting_.push_back(&me);
+  while (!me.done) {
+    if (batching_) {
+      if (batch_done_.wait_until(lock, deadline) == std::cv_status::timeout && !me.taken) {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
         return Status::io_error("the grants at this server are held up (etcd at " + members_ +
                                 " answers slowly)");
       }
       continue;
     }
-    if (tries >= kMaxAttempts || std::chrono::steady_clock::now() >= deadline) {
+    // This change leads the next batch: the changes waiting, in order, up to
+    // what one transaction can hold; a look at the whole pool goes alone.
+    batching_ = true;
+    std::vector<Waiting*> batch;
+    while (!waiting_.empty() && batch.size() < kMaxBatch) {
+      Waiting* next = waiting_.front();
+      const bool whole =
+          next->scope.kind == Kind::kWholePool || next->scope.kind == Kind::kLiveLeases;
+      if (whole && !batch.empty()) break;
+      batch.push_back(next);
+      next->taken = true;
+      waiting_.pop_front();
+      if (whole) break;
+    }
+    lock.unlock();
+    std::vector<const Change*> changes;
+    std::vector<ChangeScope> scopes;
+    for (const Waiting* waiting : batch) {
+      changes.push_back(waiting->change);
+      scopes.push_back(waiting->scope);
+    }
+    bool counted = false;
+    const Status status = attempt(changes, scopes, deadline, true, &counted);
+    lock.lock();
+    for (Waiting* waiting : batch) {
+      waiting->status = status;
+      waiting->done = true;
+    }
+    batching_ = false;
+    batch_done_.notify_all();
+  }
+  return me.status;
+}
+
+Status EtcdStore::attempt(const std::vector<const Change*>& changes,
+                          const std::vector<ChangeScope>& scopes, Deadline deadline,
+                          bool may_count, bool* counted) {
+  *counted = false;
+  Stale stale;
+  for (int tries = 1;; ++tries) {
+    if (tries > kMaxAttempts || std::chrono::steady_clock::now() >= deadline) {
       return Status::io_error("the pool in etcd at " + members_ +
                               " was changed by other servers at every one of " +
-                              std::to_string(tries) + " tries");
+                              std::to_string(tries - 1) + " tries");
     }
-    pause_after_conflict();
+    PoolCopy::View view;
+    Status status = fresh_view(scopes, stale, deadline, &view);
+    if (!status.is_ok()) return status;
+    PoolState state = view.state;
+    // The changes run one after the other on one state, as they would on
+    // the pool of one server. Even a change that need not be stored is,
+    // when it swept a lease: an expiry reported but not stored would be
+    // reported again.
+    for (const Change* change : changes) (void)(*change)(state);
+    Commit commit;
+    const bool grants =
+        std::any_of(scopes.begin(), scopes.end(), [](const ChangeScope& scope) {
+          return scope.kind == ChangeScope::Kind::kLeaseAndRoom;
+        });
+    status = plan(view, state, grants, deadline, &commit);
+    if (!status.is_ok()) return status;
+    if (commit.operations.empty()) {
+      // Nothing to store, but the answers rest on the view: they hold only
+      // once etcd confirms that what the view showed is still there.
+      status = confirm(scopes, view, deadline, &stale);
+      if (!status.is_ok() || stale.empty()) return status;
+      continue;
+    }
+    if (commit.touches_count && !may_count) {
+      *counted = true;
+      return Status::ok();
+    }
+    std::vector<std::string> reads;
+    if (commit.compares.size() <= kMaxFailureReads) {
+      for (const EtcdCompare& compare : commit.compares) reads.push_back(compare.key);
+    } else {
+      reads.push_back(copy_.count_key());
+    }
+    EtcdTxnResult result;
+    status = client_.txn(commit.compares, commit.operations, reads, deadline, &result);
+    note_contact(status);
+    if (!status.is_ok() && status.message().find("lease not found") != std::string::npos) {
+      // etcd lost the lease that collects the keys (its data was restored, or
+      // the lease ran out): the next try takes a new one.
+      std::lock_guard<std::mutex> lock(gc_mutex_);
+      gc_lease_ = 0;
+      continue;
+    }
+    if (!status.is_ok()) return status;
+    if (result.succeeded) {
+      std::lock_guard<std::mutex> lock(copy_mutex_);
+      acknowledged_ = std::max(acknowledged_, result.revision);
+      return Status::ok();
+    }
+    stale = failed_compares(commit.compares, reads, result);
+    if (stale.empty()) {
+      // What failed was not read back: a whole read is past it.
+      status = reread(deadline);
+      if (!status.is_ok()) return status;
+    }
+  }
+}
+
+// --- watch ---------------------------------------------------------------------
+
+void EtcdStore::watch_loop() {
+  while (!closing_) {
+    int64_t from;
+    {
+      std::lock_guard<std::mutex> lock(copy_mutex_);
+      from = copy_.revision() + 1;
+    }
+    restart_watch_ = false;
+    bool compacted = false;
+    const Status status = client_.watch(
+        prefix_, prefix_end(prefix_), from,
+        [&](const EtcdWatchBatch& batch) {
+          if (batch.compacted || batch.canceled) {
+            compacted = true;
+            return false;
+          }
+          if (batch.events.empty()) return true;
+          {
+            std::lock_guard<std::mutex> lock(copy_mutex_);
+            for (const EtcdWatchEvent& event : batch.events) copy_.apply(event);
+          }
+          copy_moved_.notify_all();
+          return true;
+        },
+        [this] { return closing_ || restart_watch_; });
+    if (closing_) return;
+    if (compacted) {
+      // The revision the copy stopped at is gone: only a whole read can
+      // bring it up to date.
+      if (!reread(std::chrono::steady_clock::now() + kUpdateTime).is_ok()) {
+        pause(std::chrono::milliseconds(200));
+      }
+    } else if (!status.is_ok()) {
+      pause(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+// --- sweep ---------------------------------------------------------------------
+
+void EtcdStore::set_sweep(std::function<void()> sweep) {
+  std::lock_guard<std::mutex> lock(sweep_mutex_);
+  sweep_ = std::move(sweep);
+}
+
+bool EtcdStore::pause(std::chrono::milliseconds pause) {
+  std::unique_lock<std::mutex> lock(closing_mutex_);
+  return !closing_cv_.wait_for(lock, pause, [this] { return closing_.load(); });
+}
+
+bool EtcdStore::hold_sweeper() {
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int64_t lease = 0;
+  if (!client_.grant_lease(kSweeperSeconds, deadline, &lease).is_ok()) return false;
+  // Taken when nobody holds it, kept when this server put it last; a new
+  // etcd lease each time, so that the key lasts a few seconds past the last
+  // sweep.
+  EtcdTxnResult result;
+  const Status status = client_.txn(
+      {{sweeper_key_, "", EtcdCompare::Result::kEqual, sweeper_revision_}},
+      {{false, sweeper_key_, instance_, lease}}, {sweeper_key_}, deadline, &result);
+  if (!status.is_ok()) return false;
+  if (result.succeeded) {
+    sweeper_revision_ = result.revision;
+    return true;
+  }
+  sweeper_revision_ = 0;
+  for (const EtcdKeyValue& kv : result.seen) {
+    // Put by this server in a round whose reply was lost.
+    if (kv.key == sweeper_key_ && kv.value == instance_) sweeper_revision_ = kv.mod_revision;
+  }
+  return false;
+}
+
+void EtcdStore::sweep_loop() {
+  // Batches in one round, at most, so that a sweep that keeps failing does
+  // not keep the cluster busy.
+  constexpr int kBatchesPerRound = 20;
+  while (pause(kSweepInterval)) {
+    for (int batch = 0; batch < kBatchesPerRound; ++batch) {
+      bool expired;
+      {
+        std::lock_guard<std::mutex> lock(copy_mutex_);
+        expired = copy_.has_expired(clock_.now());
+      }
+      if (!expired || closing_ || !hold_sweeper()) break;
+      std::lock_guard<std::mutex> lock(sweep_mutex_);
+      if (!sweep_) break;
+      // A batch at a time; more batches follow while expired leases remain.
+      sweep_();
+    }
   }
 }
 
@@ -294,11 +527,12 @@ bool EtcdStore::reachable() {
     }
   }
   EtcdRange range;
-  const Status status =
-      client_.range(terms_key_, "", std::chrono::steady_clock::now() + std::chrono::seconds(2),
-                    &range, true);
+  const Status status = client_.range(copy_.terms_key(), "",
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(2),
+                                      &range, true);
   note_contact(status);
   return !is_unreachable(status);
 }
 
 }  // namespace tarn
+

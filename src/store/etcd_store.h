@@ -1,40 +1,57 @@
 // tarn::EtcdStore: a pool kept in an etcd cluster, shared by every TARN
-// server pointed at it. Under "/tarn/POOL/" one key holds the terms and one
-// key per lease ("lease/" + token id) holds the lease's record in the state
-// text's record form, with its real expiry (etcd's own leases only collect
+// server pointed at it. Under "/tarn/POOL/" one key holds the terms, one key
+// per lease ("lease/" + token id) holds the lease's record in the state
+// text's record form with its real expiry (etcd's own leases only collect
 // keys that nobody swept, well after their expiry: a leader change resets
-// them to their full time).
+// them to their full time), `count` holds the number of leases, and
+// `sweeper` names the server that sweeps expired leases for now.
 //
-// A change reads the whole pool linearizably, runs on that copy and, when it
-// must be stored, writes what it changed in one transaction that holds only
-// if nothing it relied on changed meanwhile: the terms key and every lease
-// key it writes or deletes still have the modification revision it read, and
-// when it adds a lease, no lease key was written since the read (so the count
-// it granted against is still true). Otherwise it reads and runs again. A
-// change that stores nothing (a refusal, a snapshot) needs only the read.
+// Each server keeps a copy of the pool (PoolCopy), read whole once and kept
+// current by etcd's watch; a change runs on a view of the copy that holds
+// only the leases its scope touches, and its difference is committed in one
+// transaction that holds only if what it relied on is unchanged:
+//   - a renewal compares its own lease key only;
+//   - a change that adds, removes or hands over a lease also compares and
+//     rewrites `count` (and compares the terms): every such transaction of
+//     every server changes `count`, so a grant whose `count` is unchanged
+//     was counted against every lease there is, and capacity holds across
+//     servers. A new lease key is compared absent (or, replacing one,
+//     unchanged).
+// When a compare fails, the change waits until the watch has brought the
+// copy past what failed and runs again, a bounded number of times. After a
+// commit at revision R, no change of this server runs on a copy older than
+// R, so nothing is answered from a copy behind a change this server
+// acknowledged. A change that stores nothing (a refusal, a look at the pool)
+// is answered only once a read-only transaction has confirmed that the keys
+// it relied on (its own lease key, the count, the terms) are as the copy
+// shows them. Expired leases are swept in batches by the one server that
+// holds the `sweeper` key (an etcd lease of a few seconds), or by a grant
+// that needs their room.
 //
-// Changes of one server run side by side, except those that add a lease:
-// such a change is run again under a lock of its own, so that the grants of
-// one server do not keep undoing each other (those of two servers still
-// may, and are run again). Every change ends within a few seconds: one that
-// cannot reach the cluster in time is not stored. Tickets are handed out as
-// the changes start; two changes of one server that touch the same lease at
-// the same moment may take effect in the other order. One WARN entry says when the cluster
-// can no longer be reached, one INFO entry when it can again.
+// Changes that touch `count` are committed in batches, one batch at a time
+// per server (the changes that waited while the last batch ran, one after
+// the other on one view, in one transaction), so that its own grants do not
+// undo each other and share the cost of a commit. Every change ends within a few seconds: one
+// that cannot reach the cluster in time is not stored. One WARN entry says
+// when the cluster can no longer be reached, one INFO entry when it can again.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <functional>
 #include <mutex>
-#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "log/log.h"
 #include "platform/clock.h"
 #include "pool/pool_store.h"
 #include "store/etcd_client.h"
+#include "store/pool_copy.h"
 #include "store/store_address.h"
 
 namespace tarn {
@@ -42,62 +59,123 @@ namespace tarn {
 class EtcdStore : public PoolStore {
  public:
   EtcdStore(const StoreAddress& address, Clock& clock, Log& log);
+  ~EtcdStore() override;
+  EtcdStore(const EtcdStore&) = delete;
+  EtcdStore& operator=(const EtcdStore&) = delete;
 
-  Status update(const Change& change, uint64_t* ticket) override;
+  Status update(const Change& change, uint64_t* ticket, const ChangeScope& scope) override;
+  void set_sweep(std::function<void()> sweep) override;
   // Asks the cluster (at most once a second; a change's own exchange counts).
   bool reachable() override;
 
   // The keys, for the tests and the docs.
-  const std::string& terms_key() const { return terms_key_; }
-  const std::string& lease_prefix() const { return lease_prefix_; }
+  const std::string& terms_key() const { return copy_.terms_key(); }
+  const std::string& lease_prefix() const { return copy_.lease_prefix(); }
+  const std::string& count_key() const { return copy_.count_key(); }
+  // The revision the copy is complete up to, for the tests.
+  int64_t copy_revision();
 
  private:
-  // The pool as read, with what the commit compares against.
-  struct ReadPool {
-    PoolState state;
-    int64_t revision = 0;
-    int64_t terms_revision = 0;                     // 0: no terms stored
-    std::map<std::string, int64_t> lease_revisions; // by key
-    std::map<std::string, std::string> lease_values;  // by key
+  // A transaction that stores a change, and what it compares.
+  struct Commit {
+    std::vector<EtcdCompare> compares;
+    std::vector<EtcdOperation> operations;
+    bool touches_count = false;
+  };
+  // What a change must wait for before it runs again: the copy has seen
+  // each of these keys leave the revision the failed compare expected.
+  using Stale = std::vector<EtcdCompare>;
+
+  // A change that waits for a batch of the changes of the count.
+  struct Waiting {
+    const Change* change;
+    ChangeScope scope;
+    bool taken = false;  // in the batch being committed
+    bool done = false;
+    Status status;
   };
 
-  Status read_pool(Deadline deadline, ReadPool* out);
-  // Commits the difference; with `may_add` false, a difference that adds a
-  // lease is not committed and `*adds_lease` says so.
-  Status commit(const ReadPool& before, const PoolState& after, bool may_add, Deadline deadline,
-                bool* committed, bool* adds_lease);
+  // Reads the pool once and starts the watch and the sweeper.
+  Status start(Deadline deadline);
+  // Reads the whole pool linearizably into the copy.
+  Status reread(Deadline deadline);
+  // Waits until the copy holds every change this server acknowledged and
+  // has moved past `stale`, then builds the view of `scopes`.
+  Status fresh_view(const std::vector<ChangeScope>& scopes, const Stale& stale,
+                    Deadline deadline, PoolCopy::View* view);
+  bool caught_up(const Stale& stale) const;
+  // Runs `changes` one after the other on one view and commits the result,
+  // again on a fresh view after a failed compare. Without `may_count`, a
+  // result that changes the count is not committed and `*counted` says so.
+  Status attempt(const std::vector<const Change*>& changes, const std::vector<ChangeScope>& scopes,
+                 Deadline deadline, bool may_count, bool* counted);
+  // Commits `change` in the next batch of this server's changes of the
+  // count: one transaction for the changes that waited while the last ran.
+  Status combined(const Change& change, const ChangeScope& scope, Deadline deadline);
+  // Asks etcd whether the keys that changes which stored nothing relied on
+  // are as the view showed them; those that are not in `*stale`.
+  Status confirm(const std::vector<ChangeScope>& scopes, const PoolCopy::View& view,
+                 Deadline deadline, Stale* stale);
+  static Stale failed_compares(const std::vector<EtcdCompare>& compares,
+                               const std::vector<std::string>& reads,
+                               const EtcdTxnResult& result);
+  // The transaction that turns `view` into `after`; with `grants`, the
+  // terms are compared whatever changed (the grant rules read them).
+  Status plan(const PoolCopy::View& view, const PoolState& after, bool grants, Deadline deadline,
+              Commit* commit);
   // An etcd lease that outlives `expire_time` by the margin.
   Status gc_lease_for(int64_t expire_time, Deadline deadline, int64_t* id);
-  // Notes the outcome of an exchange with the cluster; logs a change of
-  // reachability.
   void note_contact(const Status& status);
 
+  void watch_loop();
+  void sweep_loop();
+  // True while this server holds the sweeper key (taken or kept now).
+  bool hold_sweeper();
+  // Waits up to `pause` unless the store is closing; false when it is.
+  bool pause(std::chrono::milliseconds pause);
+
   const std::string members_;
-  const std::string terms_key_;
-  const std::string lease_prefix_;
+  const std::string prefix_;
+  const std::string sweeper_key_;
+  const std::string instance_;  // this server's name in the sweeper key
   EtcdClient client_;
   Clock& clock_;
   Log& log_;
 
-  // Attempts to read, change and commit once; `*adds_lease` says whether the
-  // change wanted to add a lease (when `adding` is false it then commits nothing).
-  Status attempt(const Change& change, bool adding, Deadline deadline, bool* committed,
-                 bool* adds_lease);
-  void pause_after_conflict();
+  std::mutex start_mutex_;
+  bool started_ = false;
+  std::mutex reread_mutex_;  // one whole read at a time
 
-  std::timed_mutex grant_mutex_;  // one change that adds a lease at a time
+  mutable std::mutex copy_mutex_;
+  std::condition_variable copy_moved_;
+  PoolCopy copy_;
+  int64_t acknowledged_ = 0;  // the revision of this server's last commit
+  std::atomic<bool> restart_watch_{false};
+
+  std::mutex batch_mutex_;
+  std::condition_variable batch_done_;
+  std::deque<Waiting*> waiting_;  // for the next batch
+  bool batching_ = false;         // a batch is being committed
   std::atomic<uint64_t> tickets_{0};
   std::mutex gc_mutex_;
   int64_t gc_lease_ = 0;
   int64_t gc_lease_until_ = 0;  // clock time at which gc_lease_ ends
-  std::mutex jitter_mutex_;
-  std::minstd_rand jitter_;
+
+  std::mutex sweep_mutex_;  // held while the sweep runs
+  std::function<void()> sweep_;
+  int64_t sweeper_revision_ = 0;  // of the sweeper key as this server last put it
 
   std::mutex contact_mutex_;
   bool reachable_ = true;
   std::chrono::steady_clock::time_point last_contact_;
   bool contacted_ = false;
   std::mutex probe_mutex_;  // one probe of the cluster at a time
+
+  std::mutex closing_mutex_;
+  std::condition_variable closing_cv_;
+  std::atomic<bool> closing_{false};
+  std::thread watcher_;
+  std::thread sweeper_;
 };
 
 }  // namespace tarn

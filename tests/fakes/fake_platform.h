@@ -143,6 +143,7 @@ class FakePlatform : public Platform {
   int64_t now() override { return clock.now(); }
   bool local_time(int64_t t, std::tm* out) override;
   // Returns at once, the clock moved on; `on_sleep` sees each pause.
+  void release_free_memory() override { ++memory_releases; }
   void sleep_ms(int milliseconds) override {
     clock.advance((milliseconds + 999) / 1000);
     if (on_sleep) on_sleep(milliseconds);
@@ -205,6 +206,7 @@ class FakePlatform : public Platform {
   std::atomic<bool> fail_next_write{false};
   std::atomic<bool> fail_all_writes{false};
   std::atomic<int> writes{0};
+  std::atomic<int> memory_releases{0};
   std::string read_error;   // not empty: reads fail with this message
   std::string claim_error;  // not empty: claims fail with this message
   std::map<std::string, std::string> registered_sources;

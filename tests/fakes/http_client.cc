@@ -12,7 +12,8 @@ std::string http_exchange(int port, const std::string& raw_request, int timeout_
   return http_outcome(port, raw_request, timeout_seconds).reply;
 }
 
-HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds) {
+HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds,
+                         const std::string& source_ip) {
   HttpOutcome outcome;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return {"<socket failed>", false};
@@ -20,6 +21,15 @@ HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_s
   tv.tv_sec = timeout_seconds;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (!source_ip.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source_ip.c_str(), &source.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return {"<bind failed>", false};
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -14,7 +14,10 @@ struct HttpOutcome {
   std::string reply;
   bool closed = false;
 };
-HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds);
+// With `source_ip` (a loopback address such as "127.0.0.9"), the connection
+// comes from that address, as a client of its own would.
+HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds,
+                         const std::string& source_ip = std::string());
 
 // The body of a reply (everything after the first empty line), or "".
 std::string http_body(const std::string& reply);

@@ -13,6 +13,7 @@
 #include "fakes/temp_state_dir.h"
 #include "host/data.h"
 #include "fakes/program_run.h"
+#include "host/loopback_port.h"
 #include "pool/state_codec.h"
 #include "platform/posix/posix_platform.h"
 
@@ -64,6 +65,10 @@ class ConfigureTest : public ::testing::Test {
 };
 
 TEST_F(ConfigureTest, StoresTheAnswersKeepingPoolAndLeasesWithoutServing) {
+  // The stored port must not answer, or configure would be refused.
+  const testing_ports::SilentPort silent;
+  const int quiet = silent.port();
+  ASSERT_GT(quiet, 0);
   struct Case {
     const char* name;
     int32_t port;          // stored before
@@ -73,11 +78,11 @@ TEST_F(ConfigureTest, StoresTheAnswersKeepingPoolAndLeasesWithoutServing) {
     const char* says;
   };
   const Case cases[] = {
-      {"port and address", 8080, "anywhere", "configure --port 9090 --address 127.0.0.2",
+      {"port and address", quiet, "anywhere", "configure --port 9090 --address 127.0.0.2",
        {9090, "127.0.0.2", 5, 1}, "Stored port 9090 and address 127.0.0.2."},
-      {"empty address means every address", 8080, "127.0.0.2",
+      {"empty address means every address", quiet, "127.0.0.2",
        "configure --port 9090 --address ''", {9090, "anywhere", 5, 1}, "address anywhere"},
-      {"port alone keeps the stored address", 8080, "127.0.0.2", "configure --port 9091",
+      {"port alone keeps the stored address", quiet, "127.0.0.2", "configure --port 9091",
        {9091, "127.0.0.2", 5, 1}, "Stored port 9091 and address 127.0.0.2."},
       {"port alone with no address stored means every address", -1, "",
        "configure --port 9092", {9092, "anywhere", 5, 1}, "address anywhere"},
@@ -98,6 +103,9 @@ TEST_F(ConfigureTest, RefusalsLeaveTheStoredStateAsItWas) {
   std::unique_ptr<dlib::listener> server;
   ASSERT_EQ(dlib::create_listener(server, 0, "127.0.0.1"), 0);
   const int busy_port = server->get_listening_port();
+  const testing_ports::SilentPort silent;
+  const int quiet = silent.port();
+  ASSERT_GT(quiet, 0);
 
   struct Case {
     const char* name;
@@ -107,13 +115,13 @@ TEST_F(ConfigureTest, RefusalsLeaveTheStoredStateAsItWas) {
     const char* says;
   };
   const Case cases[] = {
-      {"refused port", 8080, "configure --port 6667", 2, "reserved for another service"},
-      {"port out of range", 8080, "configure --port 65536", 2, "from 1 to 65535"},
-      {"bad address", 8080, "configure --port 9090 --address 10.0.0", 2, "not an IPv4 address"},
-      {"nothing to store", 8080, "configure", 2, "configure needs --port or --address"},
-      {"with a pool file", 8080, "configure --install-pool x.pool", 2,
+      {"refused port", quiet, "configure --port 6667", 2, "reserved for another service"},
+      {"port out of range", quiet, "configure --port 65536", 2, "from 1 to 65535"},
+      {"bad address", quiet, "configure --port 9090 --address 10.0.0", 2, "not an IPv4 address"},
+      {"nothing to store", quiet, "configure", 2, "configure needs --port or --address"},
+      {"with a pool file", quiet, "configure --install-pool x.pool", 2,
        "configure takes only --port and --address"},
-      {"unknown option", 8080, "configure --colour red", 2, "unknown or incomplete option"},
+      {"unknown option", quiet, "configure --colour red", 2, "unknown or incomplete option"},
       {"a server answers on the stored port", busy_port, "configure --port 9090", 1,
        "a server answers on the stored port"},
   };

@@ -214,30 +214,36 @@ TEST_F(ConsoleProcessTest, EndOfInputAtAQuestionEndsTheRun) {
 }
 
 // A second server on the same state (another port, same state directory)
-// refuses to start and names the process that holds the state.
+// refuses to start and names the process that holds the state; with the lock
+// file deleted under the first server it still refuses, without the name.
 TEST_F(ConsoleProcessTest, SecondServerOnTheSameStateRefusesToStart) {
-  const int port = testing_ports::free_loopback_port();
-  const int other_port = testing_ports::free_loopback_port();
-  ASSERT_GT(port, 0);
-  ChildProcess first(TARN_BINARY, {"--port", std::to_string(port), "--address", "127.0.0.1"},
-                     environment(), true);
-  first.close_input();
-  ASSERT_TRUE(first.wait_for_output(kServing, kTimeoutMs)) << first.output();
+  for (const bool delete_lock_file : {false, true}) {
+    SCOPED_TRACE(delete_lock_file ? "lock file deleted" : "lock file kept");
+    const int port = testing_ports::free_loopback_port();
+    const int other_port = testing_ports::free_loopback_port();
+    ASSERT_GT(port, 0);
+    ChildProcess first(TARN_BINARY, {"--port", std::to_string(port), "--address", "127.0.0.1"},
+                       environment(), true);
+    first.close_input();
+    ASSERT_TRUE(first.wait_for_output(kServing, kTimeoutMs)) << first.output();
+    const std::string holder = delete_lock_file ? "" : " (pid " + std::to_string(first.pid()) + ")";
+    if (delete_lock_file) {
+      ASSERT_TRUE(std::filesystem::remove(dir_.path() / "state" / "tarn_token_pool.lock"));
+    }
 
-  ChildProcess second(TARN_BINARY,
-                      {"--port", std::to_string(other_port), "--address", "127.0.0.1"},
-                      environment(), true);
-  second.close_input();
-  second.wait_for_exit(kTimeoutMs);
-  const std::string& out = second.read_all(kTimeoutMs);
-  EXPECT_NE(out.find("in use by another TARN process (pid " + std::to_string(first.pid()) + ")"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find(kServing), std::string::npos);
-  EXPECT_EQ(http_exchange(other_port, "GET /tarn/ping HTTP/1.0\r\n\r\n", 2), "<connect failed>");
-  EXPECT_EQ(http_body(http_exchange(port, "GET /tarn/ping HTTP/1.0\r\n\r\n")), "OK");
-  ASSERT_TRUE(first.signal(SIGTERM));
-  EXPECT_EQ(first.wait_for_exit(kTimeoutMs), 0);
+    ChildProcess second(TARN_BINARY,
+                        {"--port", std::to_string(other_port), "--address", "127.0.0.1"},
+                        environment(), true);
+    second.close_input();
+    second.wait_for_exit(kTimeoutMs);
+    const std::string& out = second.read_all(kTimeoutMs);
+    EXPECT_NE(out.find("in use by another TARN process" + holder + ";"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kServing), std::string::npos);
+    EXPECT_EQ(http_exchange(other_port, "GET /tarn/ping HTTP/1.0\r\n\r\n", 2), "<connect failed>");
+    EXPECT_EQ(http_body(http_exchange(port, "GET /tarn/ping HTTP/1.0\r\n\r\n")), "OK");
+    ASSERT_TRUE(first.signal(SIGTERM));
+    EXPECT_EQ(first.wait_for_exit(kTimeoutMs), 0);
+  }
 }
 
 // A stored state that exists but cannot be read stops the start: nothing is
@@ -254,7 +260,10 @@ TEST_F(ConsoleProcessTest, UnreadableStateRefusesTheStartAndLeavesTheFileAlone) 
   std::filesystem::permissions(file, std::filesystem::perms::none);
 
   const bool root = ::geteuid() == 0;
-  std::vector<std::string> arguments = {"--port", "8080", "--address", "127.0.0.1"};
+  const testing_ports::SilentPort silent;
+  ASSERT_GT(silent.port(), 0);
+  std::vector<std::string> arguments = {"--port", std::to_string(silent.port()), "--address",
+                                        "127.0.0.1"};
   std::string program = TARN_BINARY;
   if (root) {
     arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups",

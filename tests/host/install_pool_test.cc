@@ -14,6 +14,7 @@
 #include "fakes/temp_state_dir.h"
 #include "host/data.h"
 #include "fakes/program_run.h"
+#include "host/loopback_port.h"
 #include "pool/state_codec.h"
 #include "platform/posix/posix_platform.h"
 
@@ -50,7 +51,10 @@ class InstallPoolTest : public ::testing::Test {
 };
 
 TEST_F(InstallPoolTest, InstallsKeepingLeasesAndConfigurationAndConfirmsInOneLine) {
-  store(8080, "127.0.0.2", 0);
+  // The stored port must not answer, or the install would be refused.
+  const testing_ports::SilentPort silent;
+  ASSERT_GT(silent.port(), 0);
+  store(silent.port(), "127.0.0.2", 0);
   const ProgramRun run = run_tarn("--install-pool " TARN_SOURCE_DIR "/examples/demo.pool");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.output.find('\n'), run.output.size() - 1) << run.output;
@@ -60,7 +64,7 @@ TEST_F(InstallPoolTest, InstallsKeepingLeasesAndConfigurationAndConfirmsInOneLin
   ASSERT_TRUE(tarn::decode_state(stored(), &loaded));
   EXPECT_EQ(loaded.pool.terms.token_count, 5);
   EXPECT_EQ(loaded.pool.terms.maintenance_until, 1924905600);  // 2030-12-31 00:00:00 UTC
-  EXPECT_EQ(loaded.port, 8080);
+  EXPECT_EQ(loaded.port, silent.port());
   EXPECT_EQ(loaded.host_address, "127.0.0.2");
   EXPECT_EQ(loaded.pool.leases.size(), 1u);
 }
@@ -69,6 +73,9 @@ TEST_F(InstallPoolTest, RefusalsLeaveTheStoredStateAsItWas) {
   std::unique_ptr<dlib::listener> server;
   ASSERT_EQ(dlib::create_listener(server, 0, "127.0.0.1"), 0);
   const int busy_port = server->get_listening_port();
+  const testing_ports::SilentPort silent;
+  const int quiet = silent.port();
+  ASSERT_GT(quiet, 0);
   const std::string good = write_pool("good.pool", "tokens = 9\nmaintenance = 2031-01-01\n");
   const std::string colour =
       write_pool("colour.pool", "tokens = 9\nmaintenance = 2031-01-01\ncolour = red\n");
@@ -84,17 +91,17 @@ TEST_F(InstallPoolTest, RefusalsLeaveTheStoredStateAsItWas) {
     const char* says;
   };
   const Case cases[] = {
-      {"unknown key", 8080, "anywhere", 0,
+      {"unknown key", quiet, "anywhere", 0,
        "--install-pool " + colour, 1, "colour.pool:3: unknown key 'colour'"},
-      {"negative count", 8080, "anywhere", 0,
+      {"negative count", quiet, "anywhere", 0,
        "--install-pool " + negative, 1, "negative.pool:1: negative token count"},
       {"server answers on the stored port (any address)", busy_port, "anywhere", 0,
        "--install-pool " + good, 1, "a server answers on the stored port"},
       {"server answers on the stored port and address", busy_port, "127.0.0.1", 0,
        "--install-pool " + good, 1, "a server answers on the stored port"},
-      {"a pool is stored and only a missing one is installed", 8080, "anywhere", 3,
+      {"a pool is stored and only a missing one is installed", quiet, "anywhere", 3,
        "--install-pool " + good + " --if-no-pool", 0, "already stored"},
-      {"missing file", 8080, "anywhere", 0, "--install-pool " + dir.root() + "/none.pool", 1,
+      {"missing file", quiet, "anywhere", 0, "--install-pool " + dir.root() + "/none.pool", 1,
        "none.pool: cannot be read"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,11 @@
 // Loopback ports for tests that start the real HTTP server: a port that was
-// free a moment ago, a listener that keeps a port busy, and a connection test.
+// free a moment ago, a listener that keeps a port busy, a port that nothing
+// answers on, and a connection test. POSIX only.
 #pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -32,6 +37,37 @@ class BusyLoopbackPort {
 
  private:
   std::unique_ptr<dlib::listener> listener_;
+};
+
+// A port that nothing answers on for as long as this lives: bound on every
+// address without listening, so a connection to it is refused and no other
+// program can take it meanwhile. For a test that stores a port which must
+// not answer (a fixed number such as 8080 may be served by anything).
+class SilentPort {
+ public:
+  SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  // -1 when no port could be had.
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = -1;
 };
 
 // True when something accepts a TCP connection on 127.0.0.1:port.

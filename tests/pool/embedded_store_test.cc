@@ -159,6 +159,44 @@ TEST(EmbeddedStoreTest, FailingWritesGrantNothingAndTheStoreHoldsExactlyWhatWasA
   EXPECT_STREQ(stored.pool.leases[1].token_id, "after");
 }
 
+// Views read the state that is stored: failed writes in a row leave them
+// on the last good write, and the store says it is not serving only until a
+// write works again.
+TEST(EmbeddedStoreTest, ViewsServeTheStoredStateAfterFailedWritesInARow) {
+  for (int failures : {1, 2, 3}) {
+    SCOPED_TRACE(failures);
+    tarn::FakePlatform platform;
+    platform.clock.set(kT0);
+    RecordingLog log;
+    auto state = platform.open_state_store("pool");
+    tarn::EmbeddedStore store(*state, log);
+    ASSERT_TRUE(store.load().is_ok());
+    tarn::Pool pool(store, platform);
+    tarn::PoolTerms terms;
+    terms.token_count = 10;
+    ASSERT_TRUE(pool.install_terms(terms).is_ok());
+    ASSERT_EQ(pool.acquire_lease({"kept", "l", "ip", "pc", "1"}).outcome, LeaseOutcome::kGranted);
+    EXPECT_TRUE(store.reachable());
+
+    platform.fail_all_writes = true;
+    for (int i = 0; i < failures; ++i) {
+      ASSERT_EQ(pool.acquire_lease({"f" + std::to_string(i), "l", "ip", "pc", "1"}).outcome,
+                LeaseOutcome::kNotStored);
+      tarn::PoolSnapshot view;
+      ASSERT_TRUE(pool.snapshot(&view).is_ok()) << "after failed write " << i + 1;
+      ASSERT_EQ(view.leases.size(), 1u);
+      EXPECT_STREQ(view.leases[0].token_id, "kept");
+    }
+    EXPECT_FALSE(store.reachable()) << "the last write failed and the store is still full";
+
+    platform.fail_all_writes = false;
+    EXPECT_TRUE(store.reachable()) << "space is back";
+    tarn::PoolSnapshot view;
+    ASSERT_TRUE(pool.snapshot(&view).is_ok());
+    EXPECT_EQ(view.leases.size(), 1u);
+  }
+}
+
 TEST(EmbeddedStoreTest, UnreadableValueIsNotLoadedAndNeverOverwritten) {
   tarn::FakePlatform platform;
   platform.states["pool"] = "the real state";

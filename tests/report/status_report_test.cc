@@ -170,7 +170,7 @@ TEST_F(StatusReportTest, PageEscapesWhatClientsSent) {
   const std::string page = this->page();
   EXPECT_NE(page.find("<tr><td>&lt;b&gt;</td><td>&quot;&gt;&lt;img src=x&gt;</td>"
                       "<td>10.0.0.9</td><td>&lt;script&gt;</td><td>1&#39;2</td>"
-                      "<td>01/31/23 14:06:09</td><br></tr>"),
+                      "<td>01/31/23 14:06:09</td></tr>"),
             std::string::npos);
   EXPECT_EQ(page.find("<script>"), std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);
@@ -184,7 +184,7 @@ TEST_F(StatusReportTest, TimesBefore1970ShowFailed) {
   EXPECT_NE(page.find("Started at: Failed<br>"), std::string::npos);
   EXPECT_NE(page.find("Maintenance until: <font color=\"Red\">Failed</font><br>"),
             std::string::npos);
-  EXPECT_NE(page.find("<td>1.0</td><td>Failed</td><br></tr>"), std::string::npos);
+  EXPECT_NE(page.find("<td>1.0</td><td>Failed</td></tr>"), std::string::npos);
 }
 
 TEST_F(StatusReportTest, CountLineShowsRemainingWithItsSign) {

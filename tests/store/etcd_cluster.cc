@@ -28,16 +28,14 @@ EtcdCluster::EtcdCluster(int members) {
     const std::string peer = "http://127.0.0.1:" + std::to_string(peer_ports[i]);
     // Short heartbeats and elections: a killed leader is replaced in about
     // a second, so the tests of a lost member stay short.
-    members_.push_back(std::make_unique<testing_process::ChildProcess>(
-        kProgram,
-        std::vector<std::string>{"--name", "m" + std::to_string(i), "--data-dir",
+    arguments_.push_back(std::vector<std::string>{"--name", "m" + std::to_string(i), "--data-dir",
                                  (dir_.path() / ("m" + std::to_string(i))).string(),
                                  "--listen-client-urls", client, "--advertise-client-urls", client,
                                  "--listen-peer-urls", peer, "--initial-advertise-peer-urls", peer,
                                  "--initial-cluster", initial_cluster, "--initial-cluster-state",
                                  "new", "--heartbeat-interval", "50", "--election-timeout", "500",
-                                 "--logger", "zap", "--log-level", "error"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin"}));
+                                 "--logger", "zap", "--log-level", "error"});
+    members_.push_back(start_member(i));
   }
   for (int i = 0; i < members; ++i) {
     if (!wait_until_serving(i, 20000)) {
@@ -46,6 +44,19 @@ EtcdCluster::EtcdCluster(int members) {
     }
   }
   ready_ = true;
+}
+
+std::unique_ptr<testing_process::ChildProcess> EtcdCluster::start_member(int index) const {
+  return std::make_unique<testing_process::ChildProcess>(
+      kProgram, arguments_[index], std::vector<std::string>{"PATH=/usr/bin:/bin"});
+}
+
+bool EtcdCluster::restart(int index) {
+  // Killed, so that every connection to it breaks at once; its data stays.
+  members_[index]->signal(SIGKILL);
+  members_[index]->wait_for_exit(10000);
+  members_[index] = start_member(index);
+  return wait_until_serving(index, 20000);
 }
 
 std::vector<std::string> EtcdCluster::endpoints() const {

@@ -37,11 +37,17 @@ class EtcdCluster {
   // The index of the member that leads now, asked of the members that are not
   // in `skip`; -1 when none says.
   int leader(const std::vector<int>& skip = {}) const;
+  // Kills member `index` and starts it again on its ports and data; true
+  // once it serves again.
+  bool restart(int index);
   // Waits (bounded) until member `index` answers a linearizable read.
   bool wait_until_serving(int index, int timeout_ms) const;
 
  private:
+  std::unique_ptr<testing_process::ChildProcess> start_member(int index) const;
+
   testing_process::TempDir dir_;
+  std::vector<std::vector<std::string>> arguments_;  // of each member
   std::vector<int> client_ports_;
   std::vector<std::unique_ptr<testing_process::ChildProcess>> members_;
   bool ready_ = false;

@@ -173,6 +173,42 @@ TEST_F(EtcdClusterTest, TwoHundredAcquisitionsAtTwoServersGrantExactlyTheCapacit
   EXPECT_EQ(leases_in_etcd(), 50u);
 }
 
+// A login storm: 200 workstations, each from its own address, ask the two
+// servers at once for 50 tokens. Every one gets an answer, and exactly the
+// capacity is granted.
+TEST_F(EtcdClusterTest, TwoHundredClientAddressesAtOnceAreAllAnswered) {
+  std::vector<HttpOutcome> outcomes(200);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> clients;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    clients.emplace_back([&, i] {
+      ++ready;
+      while (ready < 200) std::this_thread::yield();
+      outcomes[i] = http_outcome(
+          port(i % 2),
+          post("/tarn/2", "token=W-" + std::to_string(i) + "&login=ann&computer=pc&version=1"),
+          30, "127.0.0." + std::to_string(i + 2));
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  const auto all_answered_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start).count();
+  RecordProperty("all_answered_ms", static_cast<int>(all_answered_ms));
+
+  int granted = 0, refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    const std::string body = http_body(outcomes[i].reply);
+    EXPECT_FALSE(body.empty()) << outcomes[i].reply;
+    if (body == kNoToken) ++refused;
+    if (is_grant(body)) ++granted;
+  }
+  EXPECT_EQ(granted, 50);
+  EXPECT_EQ(refused, 150);
+  EXPECT_EQ(leases_in_etcd(), 50u);
+}
+
 TEST_F(EtcdClusterTest, LeaderKilledMidStormLosesNoAcknowledgedGrantAndNeverExceedsCapacity) {
   const int leader = cluster_.leader();
   ASSERT_GE(leader, 0);

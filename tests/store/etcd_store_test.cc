@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,6 +21,23 @@
 namespace {
 
 using tarn::LeaseOutcome;
+
+// Counts the expiries a pool reports.
+class EventCounter : public tarn::LeaseObserver {
+ public:
+  void on_lease_event(const tarn::LeaseEvent& event) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (event.kind == tarn::LeaseEventKind::kExpired) ++expired_;
+  }
+  int expired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return expired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int expired_ = 0;
+};
 
 std::chrono::steady_clock::time_point soon() {
   return std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -52,6 +71,15 @@ class EtcdStoreTest : public ::testing::Test {
     EXPECT_TRUE(client.range(store_a_.lease_prefix(), tarn::prefix_end(store_a_.lease_prefix()),
                              soon(), &range).is_ok());
     return range.kvs.size();
+  }
+
+  // Waits (bounded) until etcd holds `count` lease keys.
+  bool wait_for_keys(std::size_t count) {
+    for (int i = 0; i < 200; ++i) {
+      if (keys_held() == count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   EtcdCluster cluster_{1};
@@ -136,17 +164,132 @@ TEST_F(EtcdStoreTest, ConcurrentGrantsAtTwoServersNeverExceedTheCapacity) {
   EXPECT_EQ(keys_held(), 5u);
 }
 
-// etcd refuses a transaction of more than 128 operations: a sweep of many
-// expired leases must not make every later change fail.
-TEST_F(EtcdStoreTest, AGrantAfterManyLeasesExpiredStillCommits) {
+// etcd refuses a transaction of more than 128 operations: many expired
+// leases are swept in batches, each expiry reported once by one of the two
+// servers, while grants go on.
+TEST_F(EtcdStoreTest, ManyExpiredLeasesAreSweptInBatchesEachReportedOnce) {
+  EventCounter events_a, events_b;
+  pool_a_.add_observer(&events_a);
+  pool_b_.add_observer(&events_b);
   install(400);
   for (int i = 0; i < 150; ++i) {
-    ASSERT_EQ(acquire(pool_a_, "E-" + std::to_string(i)).outcome, LeaseOutcome::kGranted) << i;
+    ASSERT_EQ(acquire(i % 2 ? pool_a_ : pool_b_, "E-" + std::to_string(i)).outcome,
+              LeaseOutcome::kGranted) << i;
   }
   platform_.clock.advance(3 * 3600);
   EXPECT_EQ(acquire(pool_b_, "NEW").outcome, LeaseOutcome::kGranted);
-  EXPECT_EQ(acquire(pool_b_, "NEWER").outcome, LeaseOutcome::kGranted);
-  EXPECT_EQ(keys_held(), 2u);
+  EXPECT_EQ(acquire(pool_a_, "NEWER").outcome, LeaseOutcome::kGranted);
+  EXPECT_TRUE(wait_for_keys(2)) << keys_held();
+  // The sweeper tells its events once its commit is back: a moment later.
+  for (int i = 0; i < 100 && events_a.expired() + events_b.expired() < 150; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(events_a.expired() + events_b.expired(), 150);
+  tarn::PoolSnapshot seen;
+  ASSERT_TRUE(pool_a_.snapshot(&seen, false).is_ok());
+  EXPECT_EQ(seen.leases.size(), 2u);
+}
+
+// A full pool whose leases ran out has room at once: the grant sweeps the
+// expired leases it needs (and reports them), without waiting for the sweep.
+TEST_F(EtcdStoreTest, AGrantIntoAPoolFullOfExpiredLeasesSweepsThem) {
+  EventCounter events_a, events_b;
+  pool_a_.add_observer(&events_a);
+  pool_b_.add_observer(&events_b);
+  // No sweeper on either server: only the grant may sweep.
+  store_a_.set_sweep({});
+  store_b_.set_sweep({});
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(acquire(pool_b_, "F-" + std::to_string(i)).outcome, LeaseOutcome::kGranted);
+  }
+  EXPECT_EQ(acquire(pool_a_, "LATE").outcome, LeaseOutcome::kRefusedPoolFull);
+  platform_.clock.advance(3 * 3600);
+  EXPECT_EQ(acquire(pool_a_, "LATE").outcome, LeaseOutcome::kGranted);
+  EXPECT_EQ(events_a.expired() + events_b.expired(), 3);
+  EXPECT_EQ(keys_held(), 1u);
+}
+
+// The member restarts (every watch stream breaks) while two servers grant
+// and renew: no acknowledged grant is lost, the pool never holds more than
+// its capacity, and both copies catch up with etcd.
+TEST_F(EtcdStoreTest, AWatchCutByARestartLosesNothingAndTheCopiesCatchUp) {
+  install(20);
+  std::mutex mutex;
+  std::map<std::string, std::string> acknowledged;  // token id, grant text
+  std::atomic<bool> granting{true}, restarted{false};
+  std::atomic<int> renewed_after_restart{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const std::string id = "R-" + std::to_string(t * 100 + i);
+        const tarn::LeaseReply reply = acquire(t ? pool_a_ : pool_b_, id);
+        if (reply.outcome != LeaseOutcome::kGranted) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        acknowledged[id] = reply.text;
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    // Renews every grant acknowledged so far at the server that did not make it.
+    while (granting) {
+      std::map<std::string, std::string> held;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = acknowledged;
+      }
+      for (const auto& grant : held) {
+        const bool after = restarted;
+        if (pool_a_.renew_lease(grant.second).outcome == LeaseOutcome::kRenewed && after) {
+          ++renewed_after_restart;
+        }
+      }
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (acknowledged.size() >= 5) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(cluster_.restart(0));
+  restarted = true;
+  for (std::size_t i = 0; i < 2; ++i) threads[i].join();
+  granting = false;
+  threads[2].join();
+
+  EXPECT_GT(renewed_after_restart.load(), 0);
+  EXPECT_LE(acknowledged.size(), 20u);
+  // Both copies reach etcd's revision through the watch (or a whole read).
+  tarn::EtcdClient client(cluster_.endpoints());
+  tarn::EtcdRange now;
+  ASSERT_TRUE(client.range(store_a_.lease_prefix(), tarn::prefix_end(store_a_.lease_prefix()),
+                           soon(), &now).is_ok());
+  for (tarn::EtcdStore* store : {&store_a_, &store_b_}) {
+    for (int i = 0; i < 200 && store->copy_revision() < now.revision; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_GE(store->copy_revision(), now.revision);
+  }
+  std::set<std::string> stored;
+  for (const tarn::EtcdKeyValue& kv : now.kvs) {
+    stored.insert(kv.key.substr(store_a_.lease_prefix().size()));
+  }
+  EXPECT_LE(stored.size(), 20u);
+  for (tarn::Pool* pool : {&pool_a_, &pool_b_}) {
+    tarn::PoolSnapshot seen;
+    ASSERT_TRUE(pool->snapshot(&seen, false).is_ok());
+    std::set<std::string> shown;
+    for (const auto& lease : seen.leases) shown.insert(lease.token_id);
+    EXPECT_EQ(shown, stored);
+  }
+  for (const auto& grant : acknowledged) {
+    SCOPED_TRACE(grant.first);
+    EXPECT_EQ(stored.count(grant.first), 1u);
+    EXPECT_EQ(pool_b_.renew_lease(grant.second).outcome, LeaseOutcome::kRenewed);
+  }
 }
 
 TEST_F(EtcdStoreTest, AnUnreachableClusterRefusesChangesLogsOnceAndSaysWhenBack) {
@@ -171,7 +314,9 @@ TEST_F(EtcdStoreTest, AnUnreachableClusterRefusesChangesLogsOnceAndSaysWhenBack)
   }
   EXPECT_EQ(warnings, 1);
   EXPECT_EQ(back, 1);
-  EXPECT_EQ(keys_held(), 1u);  // PC-8 was never granted
+  // PC-8 was not answered; its transaction may still have been applied
+  // when the member went on (the client asks again and replaces it).
+  EXPECT_LE(keys_held(), 2u);
 }
 
 TEST(EtcdStoreNoClusterTest, NoMemberAnsweringIsNotStoredWithinTheDeadline) {

@@ -290,6 +290,11 @@ Status CurlHttpClient::stream(const HttpRequest& request,
   lines.handle = handle.get();
   lines.on_line = &on_line;
   lines.other_body = &reply->body;
+  // A member that stops answering without closing the connection is
+  // noticed by the keep-alive probes.
+  curl_->easy_setopt(handle.get(), CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_->easy_setopt(handle.get(), CURLOPT_TCP_KEEPIDLE, 5L);
+  curl_->easy_setopt(handle.get(), CURLOPT_TCP_KEEPINTVL, 2L);
   curl_->easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, take_lines);
   curl_->easy_setopt(handle.get(), CURLOPT_WRITEDATA, &lines);
   if (curl_->multi_add_handle(multi.get(), handle.get()) != CURLM_OK) {

@@ -31,7 +31,10 @@ class StateLogDirectory : public LogDirectory {
 
 // O_APPEND puts every write at the end, whoever else appends. The data is
 // flushed before the call returns; an entry that is lost in a power cut
-// would show as a gap in the chain.
+// would show as a gap in the chain. An append is all or nothing: when a
+// write or the flush fails (a full disk takes part of a write and refuses
+// the rest), the file is cut back to where it ended, so that no half line is
+// left for the caller's retry to write after.
 Status StateLogDirectory::append(const std::string& name, const std::string& bytes) {
   if (!is_usable_key_id(name)) return Status::io_error("unusable log file name '" + name + "'");
   Status status = make_directories(dir_);
@@ -41,15 +44,21 @@ Status StateLogDirectory::append(const std::string& name, const std::string& byt
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) return errno_status("cannot open", path);
   struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return errno_status("cannot look at", path);
   // A new file (empty) is handed to the directory's owner; an existing one
   // keeps its owner and mode.
-  if (::fstat(fd.get(), &info) == 0 && info.st_size == 0) {
+  if (info.st_size == 0) {
     status = hand_over(fd.get(), owner, path);
     if (!status.is_ok()) return status;
   }
   status = write_all(fd.get(), bytes, path);
-  if (!status.is_ok()) return status;
-  if (::fdatasync(fd.get()) != 0) return errno_status("cannot flush", path);
+  if (status.is_ok() && ::fdatasync(fd.get()) != 0) status = errno_status("cannot flush", path);
+  if (!status.is_ok()) {
+    // The reason stays the write's; a cut that fails too leaves the part on
+    // disk, which the chain then shows.
+    if (::ftruncate(fd.get(), info.st_size) == 0) ::fdatasync(fd.get());
+    return status;
+  }
   if (!fd.close()) return errno_status("cannot close", path);
   return Status::ok();
 }

@@ -54,6 +54,14 @@ void PosixPlatform::sleep_ms(int milliseconds) {
   }
 }
 
+void PosixPlatform::release_free_memory() {
+#if defined(__GLIBC__)
+  // glibc returns the top of a heap by itself, but not the free pages below
+  // blocks still in use; malloc_trim gives those back too, in every arena.
+  ::malloc_trim(0);
+#endif
+}
+
 void PosixPlatform::run_closing_command() {
   // Wait for Enter only where someone can press it; with no terminal the run
   // simply ends.

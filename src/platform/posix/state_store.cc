@@ -6,7 +6,8 @@
 // Map of this file:
 //   helpers       leftovers, small reads, time stamps (the directory, its
 //                 descriptors and file ownership are in state_files.h)
-//   claim         an exclusive lock on "<key>.lock", leftovers removed
+//   claim         an exclusive lock on the state directory and on
+//                 "<key>.lock", leftovers removed
 //   read          the whole file, by length
 //   write         temporary file, write, fsync, rename, fsync the directory
 //   remove        unlink, fsync the directory
@@ -70,7 +71,9 @@ class FileStateStore : public StateStore {
  public:
   explicit FileStateStore(std::string key_id) : key_id_(std::move(key_id)), dir_(state_dir()) {}
   ~FileStateStore() override {
-    if (lock_fd_ >= 0) ::close(lock_fd_);  // closing the descriptor releases the lock
+    // Closing a descriptor releases its lock.
+    if (lock_fd_ >= 0) ::close(lock_fd_);
+    if (dir_lock_fd_ >= 0) ::close(dir_lock_fd_);
   }
 
   Status claim() override;
@@ -91,19 +94,50 @@ class FileStateStore : public StateStore {
                                      : Status::io_error("unusable state key id '" + key_id_ + "'");
   }
 
+  Status lock_directory(FileDescriptor& fd) const;
+  Status in_use(const std::string& holder) const;
+
   const std::string key_id_;
   const std::string dir_;
   int lock_fd_ = -1;
+  int dir_lock_fd_ = -1;
 };
 
-// The lock is an flock on "<key>.lock" in the state directory: the kernel
-// drops it when the process ends however it ends, so a killed server never
-// leaves the state locked. The holder writes its process id into the file
-// so that a refused start can say who holds the state.
+// The lock is an flock on the state directory itself, held for the life of
+// the store: the kernel drops it when the process ends however it ends, so a
+// killed server never leaves the state locked, and unlike a lock file the
+// directory cannot be deleted while it holds the state (a lock on a file
+// that someone deleted guards nothing: the next server makes a new file,
+// locks that and shares the state). The directory is one server's, whatever
+// key it claims.
+Status FileStateStore::lock_directory(FileDescriptor& fd) const {
+  if (!fd.valid()) return errno_status("cannot open the state directory", dir_);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return errno_status("cannot lock the state directory", dir_);
+    FileDescriptor holder(::open(lock_path().c_str(), O_RDONLY | O_CLOEXEC));
+    return in_use(holder.valid() ? read_small_file(holder.get()) : std::string());
+  }
+  return Status::ok();
+}
+
+Status FileStateStore::in_use(const std::string& holder) const {
+  return Status::io_error("the state in " + dir_ + " is in use by another TARN process" +
+                          (holder.empty() ? std::string() : " (pid " + holder + ")") +
+                          "; stop it first (lock file " + lock_path() + ")");
+}
+
+// Beside the directory's lock, an flock on "<key>.lock", which a server of an
+// earlier version holds alone (during an upgrade both may run), and into
+// which the holder writes its process id so that a refused start can say
+// who holds the state.
 Status FileStateStore::claim() {
   Status status = usable();
   if (!status.is_ok()) return status;
   status = make_directories(dir_);
+  if (!status.is_ok()) return status;
+  // Both locks are kept only when both are had.
+  FileDescriptor dir_fd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  status = lock_directory(dir_fd);
   if (!status.is_ok()) return status;
   const std::string path = lock_path();
   const FileOwner owner = owner_for(path, dir_);
@@ -111,10 +145,7 @@ Status FileStateStore::claim() {
   if (!fd.valid()) return errno_status("cannot open the lock file", path);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return errno_status("cannot lock", path);
-    const std::string holder = read_small_file(fd.get());
-    return Status::io_error("the state in " + dir_ + " is in use by another TARN process" +
-                            (holder.empty() ? std::string() : " (pid " + holder + ")") +
-                            "; stop it first (lock file " + path + ")");
+    return in_use(read_small_file(fd.get()));
   }
   status = hand_over(fd.get(), owner, path);
   if (!status.is_ok()) return status;
@@ -124,6 +155,7 @@ Status FileStateStore::claim() {
   }
   remove_leftovers(dir_, key_id_);
   lock_fd_ = fd.release();
+  dir_lock_fd_ = dir_fd.release();
   return Status::ok();
 }
 

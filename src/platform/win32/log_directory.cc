@@ -77,19 +77,32 @@ Status ProgramDataLogDirectory::append(const std::string& name, const std::strin
     return failed("create " + dir_, "CreateDirectoryA", ::GetLastError());
   }
   const std::string path = location(name);
-  FileHandle file(::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+  // Write access (not only append access) so that a failed append can be
+  // cut off again; the writes go to the end, where the pointer is put. The
+  // server is the only writer (it holds the state).
+  FileHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failed("open " + path, "CreateFileA", ::GetLastError());
+  LARGE_INTEGER end{};
+  if (!::SetFilePointerEx(file.get(), LARGE_INTEGER{}, &end, FILE_END)) {
+    return failed("seek in " + path, "SetFilePointerEx", ::GetLastError());
+  }
+  // An append is all or nothing: when the write or the flush fails (a full
+  // disk takes part of a write), the file is cut back to where it ended, so
+  // that no half line is left for the caller's retry to write after.
+  Status status;
   DWORD written = 0;
   if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                    nullptr) ||
       written != bytes.size()) {
-    return failed("write " + path, "WriteFile", ::GetLastError());
+    status = failed("write " + path, "WriteFile", ::GetLastError());
+  } else if (!::FlushFileBuffers(file.get())) {
+    status = failed("flush " + path, "FlushFileBuffers", ::GetLastError());
   }
-  if (!::FlushFileBuffers(file.get())) {
-    return failed("flush " + path, "FlushFileBuffers", ::GetLastError());
+  if (!status.is_ok() && ::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN)) {
+    ::SetEndOfFile(file.get());
   }
-  return Status::ok();
+  return status;
 }
 
 Status ProgramDataLogDirectory::read(const std::string& name, std::string* content) {

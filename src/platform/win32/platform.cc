@@ -63,6 +63,12 @@ void Win32Platform::sleep_ms(int milliseconds) {
   ::Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0);
 }
 
+void Win32Platform::release_free_memory() {
+  // The process heap decommits large free blocks itself; compacting it also
+  // coalesces the small ones and releases what it can of them.
+  ::HeapCompact(::GetProcessHeap(), 0);
+}
+
 void Win32Platform::run_closing_command() {
   // "pause" waits for a key press in the console window, so that the last
   // messages can be read before a window opened for this program closes.

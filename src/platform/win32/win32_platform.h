@@ -26,6 +26,7 @@ class Win32Platform : public Platform {
   int64_t now() override;
   bool local_time(int64_t t, std::tm* out) override;
   void sleep_ms(int milliseconds) override;
+  void release_free_memory() override;
 
   std::unique_ptr<StateStore> open_state_store(const std::string& key_id) override;
   std::unique_ptr<LogDirectory> open_log_directory() override;

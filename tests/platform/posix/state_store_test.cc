@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,9 +134,10 @@ TEST_F(PosixStateStoreTest, UnwritableDirectoryMakesWritesFail) {
   EXPECT_EQ(value, "stored before");
 }
 
-// One server per state: a second claim is refused and names the holder;
-// the claim is gone with the store that held it. Temporary files that a
-// killed writer left behind are removed by the next claim.
+// One server per state directory: a second claim is refused and names the
+// holder, even under another key; the claim is gone with the store that held
+// it. Temporary files that a killed writer left behind are removed by the
+// next claim.
 TEST_F(PosixStateStoreTest, ClaimIsExclusiveNamesTheHolderAndClearsLeftovers) {
   std::ofstream(dir.root() + "/.pool.a1B2c3") << "half a value";
   std::ofstream(dir.root() + "/.other.a1B2c3") << "not ours";
@@ -148,7 +151,27 @@ TEST_F(PosixStateStoreTest, ClaimIsExclusiveNamesTheHolderAndClearsLeftovers) {
   ASSERT_FALSE(refused.is_ok());
   EXPECT_NE(refused.message().find("pid " + std::to_string(::getpid())), std::string::npos)
       << refused.message();
-  EXPECT_TRUE(platform.open_state_store("other")->claim().is_ok()) << "another key is free";
+  EXPECT_FALSE(platform.open_state_store("other")->claim().is_ok()) << "the directory is held";
+
+  first.reset();
+  EXPECT_TRUE(second->claim().is_ok());
+}
+
+// The claim does not rest on a file that anyone may delete: with the lock
+// file gone (or replaced by a fresh one), a second claim is still refused.
+TEST_F(PosixStateStoreTest, ClaimHoldsWhenTheLockFileIsDeleted) {
+  auto first = platform.open_state_store("pool");
+  ASSERT_TRUE(first->claim().is_ok());
+  const std::string lock_file = dir.root() + "/pool.lock";
+  ASSERT_TRUE(fs::remove(lock_file));
+
+  auto second = platform.open_state_store("pool");
+  const tarn::Status refused = second->claim();
+  ASSERT_FALSE(refused.is_ok());
+  EXPECT_NE(refused.message().find("in use by another TARN process"), std::string::npos)
+      << refused.message();
+  std::ofstream(lock_file) << "12345\n";
+  EXPECT_FALSE(second->claim().is_ok()) << "a new lock file is not the holder's";
 
   first.reset();
   EXPECT_TRUE(second->claim().is_ok());
@@ -228,6 +251,50 @@ TEST_F(PosixStateStoreTest, LogFilesAreAppendedOwnerOnlyAndListedInOrder) {
   struct stat info;
   ASSERT_EQ(::stat((log_dir + "/usage-2026-12.log").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Files of this process may grow to `bytes` while it lives (a disk that
+// fills part-way through a write); a write beyond fails with EFBIG instead
+// of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+// An append that fails part-way leaves nothing of itself: a retry of the
+// same lines follows the last whole line.
+TEST_F(PosixStateStoreTest, LogAppendThatFailsPartWayLeavesTheFileAsItWas) {
+  auto logs = platform.open_log_directory();
+  ASSERT_TRUE(logs->append("usage-2026-12.log", "{\"seq\":1}\n").is_ok());
+  const std::string batch = "{\"seq\":2}\n{\"seq\":3}\n";
+  {
+    const FileSizeLimit full(16);  // room for part of the batch only
+    const tarn::Status status = logs->append("usage-2026-12.log", batch);
+    EXPECT_FALSE(status.is_ok());
+    EXPECT_NE(status.message().find("usage-2026-12.log"), std::string::npos) << status.message();
+  }
+  std::string content;
+  ASSERT_TRUE(logs->read("usage-2026-12.log", &content).is_ok());
+  EXPECT_EQ(content, "{\"seq\":1}\n");
+  ASSERT_TRUE(logs->append("usage-2026-12.log", batch).is_ok());
+  ASSERT_TRUE(logs->read("usage-2026-12.log", &content).is_ok());
+  EXPECT_EQ(content, "{\"seq\":1}\n" + batch);
 }
 
 TEST_F(PosixStateStoreTest, LogAppendToAnUnwritableDirectoryFails) {
