@@ -3,6 +3,7 @@
 // digest and scramble only) and on the POSIX file store (plus the atomic,
 // flushed write to disk, in a temporary state directory).
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/temp_state_dir.h"
-#include "host/data.h"
+#include "fakes/test_server.h"
 #include "platform/posix/posix_platform.h"
 
 namespace {
@@ -22,17 +23,20 @@ class SilentLog : public tarn::Log {
 };
 
 // A pool holding `held` records with room for one more.
-std::unique_ptr<Data> filled_pool(tarn::Platform& platform, tarn::Log& log, int held) {
-  auto data = std::make_unique<Data>(kStateKeyIdText, "", platform, log);
-  data->port = 8080;
-  data->host_address = kAnyAddress;
+std::unique_ptr<TestServer> filled_pool(tarn::Platform& platform, tarn::Log& log, int held) {
+  auto data = std::make_unique<TestServer>(platform, log);
+  data->local.set_port(8080);
+  data->local.set_address(tarn::kAnyAddress);
   tarn::PoolTerms terms;
   terms.token_count = held + 1;
-  data->pool().install_terms(terms);
+  if (!data->core.pool().install_terms(terms).is_ok()) {
+    std::fprintf(stderr, "the terms cannot be installed\n");
+    std::abort();
+  }
   char id[16];
   for (int i = 0; i < held; ++i) {
     std::snprintf(id, sizeof id, "c%07d", i);
-    data->pool().acquire_lease({id, std::string("user.") + id, "10.0.12.34",
+    data->core.pool().acquire_lease({id, std::string("user.") + id, "10.0.12.34",
                                 std::string("WS-") + id, "2.1.0"});
   }
   return data;
@@ -53,10 +57,12 @@ void BM_SaveState(benchmark::State& state) {
   SilentLog log;
   auto data = filled_pool(store.platform, log, static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    if (!data->save_state()) state.SkipWithError("save_state failed");
+    if (!data->local.save().is_ok()) state.SkipWithError("save_state failed");
   }
   std::string value;
-  store.platform.open_state_store(data->state_key_id)->read(&value);
+  if (!store.platform.open_state_store(data->local.key_id())->read(&value).is_ok()) {
+    state.SkipWithError("the stored value cannot be read");
+  }
   state.counters["value_bytes"] = static_cast<double>(value.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.size()));
 }
@@ -71,13 +77,15 @@ void BM_AcquireLease(benchmark::State& state) {
   auto data = filled_pool(store.platform, log, held - 1);
   const tarn::LeaseRequest request{"bench", "user.bench", "10.0.12.34", "WS-bench", "2.1.0"};
   for (auto _ : state) {
-    if (data->pool().acquire_lease(request).outcome != tarn::LeaseOutcome::kGranted) {
+    if (data->core.pool().acquire_lease(request).outcome != tarn::LeaseOutcome::kGranted) {
       state.SkipWithError("refused");
     }
   }
   tarn::PoolSnapshot pool;
-  data->pool().snapshot(&pool, false);
-  if (static_cast<int>(pool.leases.size()) != held) state.SkipWithError("pool size changed");
+  if (!data->core.pool().snapshot(&pool, false).is_ok() ||
+      static_cast<int>(pool.leases.size()) != held) {
+    state.SkipWithError("pool size changed");
+  }
 }
 
 BENCHMARK_TEMPLATE(BM_SaveState, FakeStore)->Arg(10)->Arg(1000)->Arg(10000);

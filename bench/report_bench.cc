@@ -30,7 +30,7 @@ tarn::PoolSnapshot pool_of(std::size_t leases) {
   pool.terms.maintenance_until = kNow + 200 * 86400;
   pool.terms.definition_text = "Office pool";
   for (std::size_t i = 0; i < leases; ++i) {
-    TokenRecord record;
+    tarn::TokenRecord record;
     record.set_token_id("WS-" + std::to_string(10000 + i));
     record.login = i % 7 == 0 ? "zoë.müller" : "user" + std::to_string(i);
     record.computer = "WS-" + std::to_string(10000 + i);
@@ -140,8 +140,10 @@ void BM_ReadUsageLog(benchmark::State& state) {
   for (auto _ : state) {
     tarn::UsageHistory history;
     std::size_t read = 0, skipped = 0;
-    tarn::read_usage_log(*directory, [&](const tarn::UsageLine& l) { history.add(l); }, &read,
-                         &skipped);
+    if (!tarn::read_usage_log(*directory, [&](const tarn::UsageLine& l) { history.add(l); },
+                              &read, &skipped).is_ok()) {
+      state.SkipWithError("the usage log cannot be read");
+    }
     benchmark::DoNotOptimize(read);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines));

@@ -35,7 +35,7 @@ endif()
 
 set(CPACK_PACKAGE_NAME tarn)
 set(CPACK_PACKAGE_VENDOR "TARN developers")
-set(TARN_PACKAGE_MAINTAINER "TARN developers <tarn@localhost>" CACHE STRING
+set(TARN_PACKAGE_MAINTAINER "TARN developers <maintainers@tarn-project.org>" CACHE STRING
     "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${TARN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "floating token server")

@@ -10,12 +10,16 @@ scripts/setup.sh
 # and its -O2 in place of the release -O3 (which brings false
 # "may be used uninitialized" warnings in dlib's headers).
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+# Without TARN_MAINTAINER, the project's own Maintainer, also in a build
+# directory that kept another one from an earlier run.
+maintainer=(-UTARN_PACKAGE_MAINTAINER)
+[ -n "${TARN_MAINTAINER:-}" ] && maintainer=(-DTARN_PACKAGE_MAINTAINER="$TARN_MAINTAINER")
 cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DTARN_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
   -DTARN_BUILD_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
   -DTARN_SYSTEMD_UNIT_DIR=/lib/systemd/system -DTARN_DEBIAN_PACKAGE=ON \
-  ${TARN_MAINTAINER:+-DTARN_PACKAGE_MAINTAINER="$TARN_MAINTAINER"} >/dev/null
+  "${maintainer[@]}" >/dev/null
 cmake --build build-package -j "$(nproc 2>/dev/null || echo 2)"
 rm -rf build-package/cpack
 (cd build-package && cpack -G DEB -B "$PWD/cpack" >/dev/null)

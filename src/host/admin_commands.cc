@@ -1,19 +1,23 @@
 #include "host/admin_commands.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
-#include "host/data.h"
 #include "host/secrets.h"
+#include "host/state_key.h"
 #include "http/admin_client.h"
+#include "log/console_log.h"
 #include "pool/embedded_store.h"
 #include "pool/pool_definition.h"
+#include "pool/token_record.h"
 #include "report/lease_list.h"
+#include "report/server_info.h"
 #include "usage/usage_chain.h"
 #include "usage/usage_files.h"
+#include "usage/usage_log_file.h"
+
+namespace tarn {
 
 namespace {
 
@@ -28,7 +32,7 @@ struct ServerAccess {
 bool read_access(tarn::Platform& platform, ServerAccess* access) {
   install_pool_definition();
   std::unique_ptr<tarn::StateStore> state =
-      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+      platform.open_state_store(tarn::state_key_id_of(tarn::kStateKeyIdText));
   tarn::Status status = state->read_secret(kAdminKeyName, &access->key);
   if (!status.is_ok()) {
     std::fprintf(stderr, "tarn: no admin key: %s (a server makes it when it first serves)\n",
@@ -49,7 +53,9 @@ bool read_access(tarn::Platform& platform, ServerAccess* access) {
     return false;
   }
   // A server on every address answers on loopback too.
-  if (access->address.empty() || access->address == kAnyAddress) access->address = "127.0.0.1";
+  if (access->address.empty() || access->address == tarn::kAnyAddress) {
+    access->address = "127.0.0.1";
+  }
   return true;
 }
 
@@ -60,7 +66,8 @@ bool call(tarn::Platform& platform, const std::string& method, const std::string
   if (!read_access(platform, &access)) return false;
   tarn::AdminAnswer answer;
   const tarn::Status status =
-      tarn::call_admin(access.address, access.port, access.key, method, path, form, &answer);
+      tarn::call_admin(access.address, access.port, access.key, method, path, form,
+                       platform.now(), &answer);
   if (!status.is_ok()) {
     std::fprintf(stderr, "tarn: %s\n", status.message().c_str());
     return false;
@@ -82,11 +89,16 @@ int release_token_command(tarn::Platform& platform, const std::string& token_id,
   if (!actor.empty()) form += "&as=" + tarn::form_encoded(actor);
   std::string body;
   if (!call(platform, "POST", "/admin/release", form, &body)) return 1;
+  // The server reads the id as the pool does: by its first 8 bytes.
+  const std::string stored = stored_token_id(token_id);
+  const std::string named =
+      stored == token_id ? token_id
+                         : stored + " (" + token_id + ": only the first 8 bytes of a token id count)";
   if (body == "OK") {
-    std::printf("Released the lease of %s.\n", token_id.c_str());
+    std::printf("Released the lease of %s.\n", named.c_str());
     return 0;
   }
-  std::printf("No lease of %s is held (%s).\n", token_id.c_str(), body.c_str());
+  std::printf("No lease of %s is held (%s).\n", named.c_str(), body.c_str());
   return 1;
 }
 
@@ -103,7 +115,7 @@ int leases_command(tarn::Platform& platform) {
 
 int admin_key_command(tarn::Platform& platform) {
   std::unique_ptr<tarn::StateStore> state =
-      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+      platform.open_state_store(tarn::state_key_id_of(tarn::kStateKeyIdText));
   std::string key;
   const tarn::Status status = state->read_secret(kAdminKeyName, &key);
   if (!status.is_ok()) {
@@ -117,7 +129,7 @@ int admin_key_command(tarn::Platform& platform) {
 
 int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   std::unique_ptr<tarn::StateStore> state =
-      platform.open_state_store(state_key_id_of(kStateKeyIdText));
+      platform.open_state_store(tarn::state_key_id_of(tarn::kStateKeyIdText));
   std::string secret, key;
   tarn::Status status = state->read_secret(kUsageSecretName, &secret);
   if (status.is_ok() && !tarn::from_hex(secret, &key)) {
@@ -129,12 +141,12 @@ int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   }
   std::vector<std::pair<std::string, std::string>> files;
   if (file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "tarn: cannot read %s\n", file);
+    files.emplace_back(file, std::string());
+    status = tarn::read_usage_log_file(file, &files.back().second);
+    if (!status.is_ok()) {
+      std::fprintf(stderr, "tarn: %s\n", status.message().c_str());
       return 1;
     }
-    files.emplace_back(file, std::string(std::istreambuf_iterator<char>(in), {}));
   } else {
     std::unique_ptr<tarn::LogDirectory> directory = platform.open_log_directory();
     std::vector<std::string> names;
@@ -158,3 +170,5 @@ int verify_usage_log_command(tarn::Platform& platform, const char* file) {
   if (!report.note.empty()) std::printf("(%s)\n", report.note.c_str());
   return 0;
 }
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace tarn {
+
 // `tarn release TOKEN_ID [--as NAME]`
 int release_token_command(tarn::Platform& platform, const std::string& token_id,
                           const std::string& actor);
@@ -17,3 +19,5 @@ int leases_command(tarn::Platform& platform);
 int admin_key_command(tarn::Platform& platform);
 // `tarn --verify-usage-log [FILE]`: every monthly file when `file` is null.
 int verify_usage_log_command(tarn::Platform& platform, const char* file);
+
+}  // namespace tarn

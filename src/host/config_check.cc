@@ -4,7 +4,9 @@
 #include <iterator>
 #include <regex>
 
-#include "host/data.h"
+#include "report/server_info.h"
+
+namespace tarn {
 
 namespace {
 
@@ -25,7 +27,7 @@ bool is_allowed_port(int64_t port) {
 bool is_valid_port(int64_t port) { return port >= 1 && port <= 65535 && is_allowed_port(port); }
 
 bool is_valid_address(const std::string& address) {
-  if (address == kAnyAddress) return true;
+  if (address == tarn::kAnyAddress) return true;
   static const std::regex dotted(R"((\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3}))");
   std::smatch parts;
   if (!std::regex_match(address, parts, dotted)) return false;
@@ -39,6 +41,8 @@ bool is_port_in_use(tarn::Platform& platform, int32_t port, const std::string& a
   // inet_addr cannot read the marker, so the usual "all addresses" setup is
   // probed on loopback, where a server listening on every address answers.
   const std::string target =
-      (address.empty() || address == kAnyAddress) ? "127.0.0.1" : address;
+      (address.empty() || address == tarn::kAnyAddress) ? "127.0.0.1" : address;
   return platform.probe_tcp(target, port);
 }
+
+}  // namespace tarn

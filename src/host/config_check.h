@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace tarn {
+
 // False for the ports that browsers refuse to connect to (well-known service
 // ports), true for every other integer, including values outside 1..65535.
 bool is_allowed_port(int64_t port);
@@ -20,3 +22,5 @@ bool is_valid_address(const std::string& address);
 // marker (and an empty address) are probed on 127.0.0.1; an unset port (-1)
 // is probed as 65535.
 bool is_port_in_use(tarn::Platform& platform, int32_t port, const std::string& address);
+
+}  // namespace tarn

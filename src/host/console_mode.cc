@@ -7,17 +7,24 @@
 
 #include "host/admin_commands.h"
 #include "host/config_check.h"
-#include "host/data.h"
+#include "host/entry.h"
 #include "host/etcd_options.h"
+#include "host/local_state.h"
 #include "host/messages.h"
 #include "host/port_answer.h"
-#include "host/entry.h"
+#include "host/run_modes.h"
+#include "host/serving_core.h"
+#include "host/state_key.h"
 #include "host/store_choice.h"
+#include "log/console_log.h"
+#include "log/printable.h"
 #include "pool/pool.h"
 #include "pool/pool_definition.h"
 #include "pool/pool_file.h"
 #include "report/version.h"
-#include "store/open_etcd_store.h"
+#include "store/store_registry.h"
+
+namespace tarn {
 
 namespace {
 
@@ -101,12 +108,19 @@ constexpr const char kUsage[] =
 
 // Installs the terms of `file` (read from `path`) into `pool`; the process
 // exit code.
-int install_terms(tarn::Pool& pool, const tarn::PoolFile& file, const char* path,
+// How long a check of the chosen store's credentials may take.
+std::chrono::steady_clock::time_point access_deadline() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(10);
+}
+
+// The file's texts and its name are shown as printable text: a pool file
+// may carry escape sequences that would drive the terminal.
+int install_terms(tarn::Pool& pool, const tarn::PoolFile& file, const std::string& shown_path,
                   bool only_if_no_pool) {
   tarn::PoolSnapshot stored;
   if (only_if_no_pool && pool.snapshot(&stored, false).is_ok() &&
       tarn::holds_pool(stored.terms)) {
-    std::printf("A pool is already stored; %s was not installed.\n", path);
+    std::printf("A pool is already stored; %s was not installed.\n", shown_path.c_str());
     return 0;
   }
   const tarn::Status installed = pool.install_terms(tarn::terms_of(file));
@@ -114,12 +128,13 @@ int install_terms(tarn::Pool& pool, const tarn::PoolFile& file, const char* path
     std::fprintf(stderr, "tarn: the pool could not be stored: %s\n", installed.message().c_str());
     return 1;
   }
-  const std::string versions = file.required_app_version.empty()
-                                   ? "any application version"
-                                   : "application version " + file.required_app_version + " only";
-  std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s.\n", path,
-              static_cast<int>(file.token_count), file.maintenance_date.c_str(),
-              versions.c_str());
+  const std::string versions =
+      file.required_app_version.empty()
+          ? "any application version"
+          : "application version " + tarn::printable(file.required_app_version) + " only";
+  std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s.\n",
+              shown_path.c_str(), static_cast<int>(file.token_count),
+              tarn::printable(file.maintenance_date).c_str(), versions.c_str());
   return 0;
 }
 
@@ -128,18 +143,18 @@ int install_terms(tarn::Pool& pool, const tarn::PoolFile& file, const char* path
 // transaction like any change, and the local state, which a running server
 // holds, is not touched.
 int install_pool_in_cluster(const tarn::StoreAddress& address, const tarn::PoolFile& file,
-                            const char* path, bool only_if_no_pool) {
+                            const std::string& shown_path, bool only_if_no_pool) {
   tarn::Platform& platform = tarn::default_platform();
-  tarn::Status status = tarn::check_etcd_access(
-      address, std::chrono::steady_clock::now() + std::chrono::seconds(10));
   std::unique_ptr<tarn::PoolStore> store;
-  if (status.is_ok()) status = tarn::open_etcd_store(address, platform, process_log(), &store);
+  tarn::Status status = tarn::built_in_stores().open(address, platform, process_log(), &store);
+  if (status.is_ok()) status = store->check_access(access_deadline());
   if (!status.is_ok()) {
-    std::fprintf(stderr, "tarn: %s; %s was not installed.\n", status.message().c_str(), path);
+    std::fprintf(stderr, "tarn: %s; %s was not installed.\n", status.message().c_str(),
+                 shown_path.c_str());
     return 1;
   }
   tarn::Pool pool(*store, platform);
-  return install_terms(pool, file, path, only_if_no_pool);
+  return install_terms(pool, file, shown_path, only_if_no_pool);
 }
 
 // Installs the pool definition file at `path` into the stored state, or
@@ -151,30 +166,35 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
     std::fprintf(stderr, "tarn: %s\n", error.c_str());
     return 1;
   }
+  // The file's texts and its name are shown as printable text: a pool file
+  // may carry escape sequences that would drive the terminal.
+  const std::string shown_path = tarn::printable(path);
   install_pool_definition();
-  tarn::StoreAddress address;
-  if (read_store_choice(tarn::default_platform(), state_key_id_of(kStateKeyIdText), &address)
+  tarn::Platform& platform = tarn::default_platform();
+  tarn::StoreAddress chosen;
+  if (tarn::read_store_choice(platform, tarn::state_key_id_of(tarn::kStateKeyIdText), &chosen)
           .is_ok() &&
-      address.etcd) {
-    return install_pool_in_cluster(address, pool, path, only_if_no_pool);
+      !chosen.is_embedded()) {
+    return install_pool_in_cluster(chosen, pool, shown_path, only_if_no_pool);
   }
-  Data data(kStateKeyIdText, "");
-  if (!data.open_status().is_ok()) {
-    std::fprintf(stderr, "tarn: %s; %s was not installed.\n", data.open_status().message().c_str(),
-                 path);
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+  tarn::ServingCore core(local, platform, process_log());
+  if (!core.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn: %s; %s was not installed.\n", core.open_status().message().c_str(),
+                 shown_path.c_str());
     return 1;
   }
   // A running server of another state keeps its pool in memory; one on this
   // state holds its lock (refused above). A port never chosen has no server
   // behind it.
-  if (data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
+  if (local.port() >= 1 && is_port_in_use(platform, local.port(), local.address())) {
     std::fprintf(stderr,
                  "tarn: a server answers on the stored port %d; stop it before installing "
                  "a pool.\n",
-                 static_cast<int>(data.port));
+                 static_cast<int>(local.port()));
     return 1;
   }
-  return install_terms(data.pool(), pool, path, only_if_no_pool);
+  return install_terms(core.pool(), pool, shown_path, only_if_no_pool);
 }
 
 // `--store`: keeps the choice of the pool's store, with the etcd
@@ -188,18 +208,21 @@ int choose_store(const char* text, const EtcdOptions& options) {
     std::fprintf(stderr, "tarn: --store %s\n\n%s", error.c_str(), kUsage);
     return 2;
   }
-  if (!address.etcd && options.any()) {
+  const bool etcd = address.scheme == tarn::kEtcdStoreName;
+  if (!etcd && options.any()) {
     std::fprintf(stderr, "tarn: the --etcd-... options go with an etcd store\n\n%s", kUsage);
     return 2;
   }
-  if (address.etcd && !read_etcd_options(options, &address.secrets, &error)) {
+  if (etcd && !read_etcd_options(options, &address.secrets, &error)) {
     std::fprintf(stderr, "tarn: %s; nothing was stored.\n", error.c_str());
     return 2;
   }
   tarn::Platform& platform = tarn::default_platform();
-  if (address.etcd) {
-    const tarn::Status access = tarn::check_etcd_access(
-        address, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  if (!address.is_embedded()) {
+    // Opening contacts nobody; it fails where the build has no such store.
+    std::unique_ptr<tarn::PoolStore> store;
+    tarn::Status access = tarn::built_in_stores().open(address, platform, process_log(), &store);
+    if (access.is_ok()) access = store->check_access(access_deadline());
     if (access.is_unavailable()) {
       std::printf("No member of %s answers now; the choice is stored all the same.\n",
                   address.text().c_str());
@@ -209,39 +232,40 @@ int choose_store(const char* text, const EtcdOptions& options) {
     }
   }
   const tarn::Status stored =
-      write_store_choice(platform, state_key_id_of(kStateKeyIdText), address);
+      write_store_choice(platform, tarn::state_key_id_of(tarn::kStateKeyIdText), address);
   if (!stored.is_ok()) {
     std::fprintf(stderr, "tarn: the store choice could not be kept: %s\n",
                  stored.message().c_str());
     return 1;
   }
   std::printf("The pool is kept in %s from now on (this server's port and address stay here).\n",
-              address.etcd ? address.text().c_str() : "this computer's state");
+              address.is_embedded() ? "this computer's state" : address.text().c_str());
   return 0;
 }
 
 // Checks the --port and --address answers (either may be null) as typed
-// answers are checked and puts them into `data`; false, after saying why,
+// answers are checked and puts them into `local`; false, after saying why,
 // when one is refused.
-bool take_listening_answers(const char* port_text, const char* address_text, Data& data) {
+bool take_listening_answers(const char* port_text, const char* address_text,
+                            tarn::LocalState& local) {
   if (port_text) {
-    const int64_t port = parse_port_answer(port_text);
+    const int64_t port = parse_port_option(port_text);
     if (!is_valid_port(port)) {
       std::fprintf(stderr, "tarn: --port %s: %s\n", port_text,
                    is_allowed_port(port) ? messages::kOutOfRangeMessage
                                          : messages::kRefusedPortMessage);
       return false;
     }
-    data.port = static_cast<int32_t>(port);
+    local.set_port(static_cast<int32_t>(port));
   }
   if (address_text) {
-    const std::string address = *address_text ? address_text : kAnyAddress;
+    const std::string address = *address_text ? address_text : tarn::kAnyAddress;
     if (!is_valid_address(address)) {
       std::fprintf(stderr, "tarn: --address %s: %s\n", address_text,
                    messages::kInvalidAddressMessage);
       return false;
     }
-    data.host_address = address;
+    local.set_address(address);
   }
   return true;
 }
@@ -254,32 +278,37 @@ int configure_listening(const char* port_text, const char* address_text) {
     return 2;
   }
   install_pool_definition();
-  Data data(kStateKeyIdText, "");
-  if (!data.open_status().is_ok()) {
-    std::fprintf(stderr, "tarn: %s; nothing was stored.\n", data.open_status().message().c_str());
+  tarn::Platform& platform = tarn::default_platform();
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+  // The store the choice names is opened too: a choice this build cannot
+  // serve is refused here as at a start.
+  const tarn::ServingCore core(local, platform, process_log());
+  if (!core.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn: %s; nothing was stored.\n", core.open_status().message().c_str());
     return 1;
   }
   // Like a new pool, new answers would be overwritten by a running server's
   // next save.
-  if (data.port >= 1 && is_port_in_use(data.platform(), data.port, data.host_address)) {
+  if (local.port() >= 1 && is_port_in_use(platform, local.port(), local.address())) {
     std::fprintf(stderr,
                  "tarn: a server answers on the stored port %d; stop it before configuring.\n",
-                 static_cast<int>(data.port));
+                 static_cast<int>(local.port()));
     return 1;
   }
-  if (!take_listening_answers(port_text, address_text, data)) return 2;
+  if (!take_listening_answers(port_text, address_text, local)) return 2;
   // A port alone is enough to serve: every address, unless one was stored.
-  if (data.host_address.empty()) data.host_address = kAnyAddress;
-  if (!data.save_state()) {
+  if (local.address().empty()) local.set_address(tarn::kAnyAddress);
+  const tarn::Status saved = local.save();
+  if (!saved.is_ok()) {
     std::fprintf(stderr, "tarn: the configuration could not be stored (is the state directory "
-                         "writable?)\n");
+                         "writable?): %s\n", saved.message().c_str());
     return 1;
   }
-  if (data.port >= 1) {
-    std::printf("Stored port %d and address %s.\n", static_cast<int>(data.port),
-                data.host_address.c_str());
+  if (local.port() >= 1) {
+    std::printf("Stored port %d and address %s.\n", static_cast<int>(local.port()),
+                local.address().c_str());
   } else {
-    std::printf("Stored address %s; no port is stored yet.\n", data.host_address.c_str());
+    std::printf("Stored address %s; no port is stored yet.\n", local.address().c_str());
   }
   return 0;
 }
@@ -374,10 +403,13 @@ int run_console_mode(int argc, char** argv) {
   }
   if (configure) return configure_listening(port_text, address_text);
   install_pool_definition();
-  Data data(kStateKeyIdText, "");
+  tarn::Platform& platform = tarn::default_platform();
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+  tarn::ServingCore core(local, platform, process_log());
   // Answers given on the command line are checked like typed ones and stored
   // by the run before it serves.
-  if (!take_listening_answers(port_text, address_text, data)) return 2;
-  data.run();
-  return 0;
+  if (!take_listening_answers(port_text, address_text, local)) return 2;
+  return tarn::run_console(local, core, platform, process_log());
 }
+
+}  // namespace tarn

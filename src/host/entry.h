@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace tarn {
+
 // True when the program's path as started names the service executable: it
 // contains "service", compared byte for byte (so "Service.exe" does not).
 bool is_service_path(const std::string& program_path);
@@ -14,3 +16,5 @@ int run_service_mode(const std::string& program_path);
 // Console mode with the command-line arguments after the program path.
 // Returns the process exit code.
 int run_console_mode(int argc, char** argv);
+
+}  // namespace tarn

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+namespace tarn {
 namespace {
 
 // Certificates, keys and passwords are small; a larger file is a mistake.
@@ -90,7 +91,7 @@ bool EtcdOptions::take(int argc, char** argv, int* i) {
   return false;
 }
 
-bool read_etcd_options(const EtcdOptions& options, tarn::EtcdSecrets* secrets,
+bool read_etcd_options(const EtcdOptions& options, EtcdSecrets* secrets,
                        std::string* error) {
   if (!options.cert != !options.key) {
     *error = "--etcd-cert and --etcd-key go together: the client certificate and its key";
@@ -100,7 +101,7 @@ bool read_etcd_options(const EtcdOptions& options, tarn::EtcdSecrets* secrets,
     *error = "--etcd-user and --etcd-password-file go together";
     return false;
   }
-  tarn::EtcdSecrets read;
+  EtcdSecrets read;
   if (options.ca && !read_pem("--etcd-ca", options.ca, "CERTIFICATE", &read.tls.ca_pem, error)) {
     return false;
   }
@@ -124,3 +125,5 @@ bool read_etcd_options(const EtcdOptions& options, tarn::EtcdSecrets* secrets,
   *secrets = std::move(read);
   return true;
 }
+
+}  // namespace tarn

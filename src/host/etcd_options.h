@@ -13,6 +13,8 @@
 
 #include "store/etcd_secrets.h"
 
+namespace tarn {
+
 struct EtcdOptions {
   const char* ca = nullptr;             // --etcd-ca FILE
   const char* cert = nullptr;           // --etcd-cert FILE
@@ -28,4 +30,6 @@ struct EtcdOptions {
 
 // Reads what the options name into `secrets`; false with the reason (the
 // option and file at fault) in `error`.
-bool read_etcd_options(const EtcdOptions& options, tarn::EtcdSecrets* secrets, std::string* error);
+bool read_etcd_options(const EtcdOptions& options, EtcdSecrets* secrets, std::string* error);
+
+}  // namespace tarn

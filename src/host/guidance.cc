@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "host/data.h"
+#include "report/server_info.h"
+
+namespace tarn {
 
 namespace {
 
@@ -55,7 +57,7 @@ std::string reach_line(tarn::Platform& platform, int32_t port) {
 
 std::string start_failure_line(tarn::Platform& platform, int32_t port,
                                const std::string& address) {
-  const bool every_address = address.empty() || address == kAnyAddress;
+  const bool every_address = address.empty() || address == tarn::kAnyAddress;
   std::string reason;
   switch (platform.try_listen(every_address ? "0.0.0.0" : address, port)) {
     case tarn::ListenBlock::kAddressNotLocal:
@@ -80,7 +82,7 @@ std::string start_failure_line(tarn::Platform& platform, int32_t port,
 }
 
 std::string stop_line(int32_t port, const std::string& address) {
-  const std::string where = address.empty() || address == kAnyAddress
+  const std::string where = address.empty() || address == tarn::kAnyAddress
                                 ? "every address of this computer"
                                 : "address " + address;
   return "Stopped. The pool and its leases are kept; the next start serves at once on port " +
@@ -106,3 +108,5 @@ std::string no_pool_line() {
          "Install one with: tarn --install-pool FILE (an example is examples/demo.pool; on "
          "Linux run it as root while the service is stopped).";
 }
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace tarn {
+
 // The status-page addresses under which other computers reach a server that
 // listens on every address: one per IPv4 address of this computer other than
 // loopback.
@@ -30,3 +32,5 @@ std::string started_by_hand_line(const std::string& program_path);
 // Logged at start when no pool is installed: every token request will be
 // refused, and the command that installs a pool.
 std::string no_pool_line();
+
+}  // namespace tarn

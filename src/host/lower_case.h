@@ -4,7 +4,11 @@
 #include <cctype>
 #include <string>
 
+namespace tarn {
+
 inline std::string lower_case(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
+
+}  // namespace tarn

@@ -3,6 +3,6 @@
 
 int main(int argc, char** argv) {
   const std::string program_path = argc > 0 && argv[0] ? argv[0] : "";
-  if (is_service_path(program_path)) return run_service_mode(program_path);
-  return run_console_mode(argc - 1, argv + 1);
+  if (tarn::is_service_path(program_path)) return tarn::run_service_mode(program_path);
+  return tarn::run_console_mode(argc - 1, argv + 1);
 }

@@ -1,6 +1,8 @@
 // Fixed texts that the console and the service host show or log.
 #pragma once
 
+namespace tarn {
+
 namespace messages {
 
 // A failed start of the HTTP server: a heading before the library's own text.
@@ -29,3 +31,5 @@ constexpr const char kCommandListHeading[] = "Commands:";
 constexpr const char kUninstallCommand[] = "uninstall";
 
 }  // namespace messages
+
+}  // namespace tarn

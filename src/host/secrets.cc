@@ -1,8 +1,9 @@
 #include "host/secrets.h"
 
-#include "host/lower_case.h"
 #include "platform/crypto.h"
 #include "pool/md5.h"
+
+namespace tarn {
 
 namespace {
 
@@ -19,10 +20,4 @@ tarn::Status obtain_secret(tarn::StateStore& store, const char* name, std::strin
   return store.read_or_create_secret(name, tarn::to_hex(fresh), text);
 }
 
-std::string state_key_id_of(std::string text) {
-  text = lower_case(std::move(text));
-  for (char& c : text) {
-    if (c == ' ') c = '_';
-  }
-  return text;
-}
+}  // namespace tarn

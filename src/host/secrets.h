@@ -8,11 +8,12 @@
 #include "platform/state_store.h"
 #include "platform/status.h"
 
+namespace tarn {
+
 constexpr const char kUsageSecretName[] = "usage.secret";
 constexpr const char kAdminKeyName[] = "admin.key";
 
 // The stored secret `name` as text, made now when there is none.
 tarn::Status obtain_secret(tarn::StateStore& store, const char* name, std::string* text);
 
-// The state key id of a state's name: lower case, blanks as underscores.
-std::string state_key_id_of(std::string text);
+}  // namespace tarn

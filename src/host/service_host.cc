@@ -2,14 +2,18 @@
 
 #include <cstdio>
 
-#include "host/data.h"
 #include "host/entry.h"
 #include "host/guidance.h"
+#include "host/local_state.h"
+#include "host/run_modes.h"
 #include "host/service_state.h"
-#include "host/service_worker.h"
+#include "host/serving_core.h"
+#include "host/state_key.h"
 #include "log/console_log.h"
 #include "log/service_log.h"
 #include "pool/pool_definition.h"
+
+namespace tarn {
 
 namespace {
 
@@ -28,22 +32,26 @@ bool report_status(ServiceHostState& state, uint32_t current_state, uint32_t con
 }
 
 // The stopped report after the worker has returned. A refusal is reported as
-// the service's own error so that the service manager shows the service as
-// failed; a normal stop reports success.
-bool report_stopped_after(ServiceHostState& state, int worker_result) {
+// the service's own error, with its reason, so that the service manager
+// shows the service as failed and why; a normal stop reports success.
+bool report_stopped_after(ServiceHostState& state, int worker_result, const std::string& reason) {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.stop_event.reset();
-  if (worker_result == kServiceStoppedNormally) {
+  if (worker_result == tarn::kServiceStoppedNormally) {
     return report_status(state, tarn::kServiceStopped, 0, 0, 0, 3);
   }
-  return report_status(state, tarn::kServiceStopped, 0, tarn::kErrorServiceSpecificError,
-                       static_cast<uint32_t>(worker_result), 3);
+  state.status.reason = reason;
+  const bool reported = report_status(state, tarn::kServiceStopped, 0,
+                                      tarn::kErrorServiceSpecificError,
+                                      static_cast<uint32_t>(worker_result), 3);
+  state.status.reason.clear();
+  return reported;
 }
 
 // Makes the stop event, reports running, runs the worker and reports
 // stopped. False when the stopped report was not taken.
-bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control, Data& data,
-                         tarn::Log& log) {
+bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control,
+                         tarn::LocalState& local, tarn::ServingCore& core, tarn::Log& log) {
   uint32_t error = 0;
   std::unique_ptr<tarn::StopEvent> stop_event = control.create_stop_event(&error);
   if (!stop_event) {
@@ -58,11 +66,18 @@ bool serve_until_stopped(ServiceHostState& state, tarn::ServiceControl& control,
       log.error("ServiceMain / SetServiceStatus SERVICE_RUNNING failed.");
     }
   }
-  const int result = run_service(data, log);
+  std::string reason;
+  const int result = tarn::run_service(local, core, *state.platform, log, &reason);
   // Once stopped is reported the service manager may end the process at any
-  // moment: what the run logged goes out first.
+  // moment: what the run logged goes out first. The reason for a refusal goes
+  // to standard error too, where a manager without syslog (a container,
+  // runit) keeps it.
   log.flush();
-  return report_stopped_after(state, result);
+  if (!reason.empty()) {
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::fflush(stderr);
+  }
+  return report_stopped_after(state, result, reason);
 }
 
 }  // namespace
@@ -74,7 +89,8 @@ void service_main() {
   process_log().threshold = service_log.threshold;
 
   install_pool_definition();
-  Data data(kStateKeyIdText, "", platform, service_log);
+  tarn::LocalState local(tarn::kStateKeyIdText, platform, service_log);
+  tarn::ServingCore core(local, platform, service_log);
 
   tarn::ServiceControl& control = platform.service_control();
   if (!control.register_handler(&control_handler)) return;
@@ -85,7 +101,7 @@ void service_main() {
       service_log.error("ServiceMain / SetServiceStatus SERVICE_START_PENDING failed.");
     }
   }
-  if (!serve_until_stopped(state, control, data, service_log)) {
+  if (!serve_until_stopped(state, control, local, core, service_log)) {
     service_log.error("ServiceMain / SetServiceStatus SERVICE_STOPPED failed.");
   }
 }
@@ -108,7 +124,7 @@ void control_handler(uint32_t control) {
 int run_service_mode(const std::string& program_path) {
   tarn::Platform& platform = tarn::default_platform();
   // An unregistered source only costs the event viewer its message text.
-  platform.register_event_source(tarn::kEventSourceName, program_path);
+  static_cast<void>(platform.register_event_source(tarn::kEventSourceName, program_path));
   bind_service_host(platform);
   const uint32_t result = platform.service_control().run_dispatcher(&service_main);
   if (result == tarn::kErrorFailedServiceControllerConnect) {
@@ -116,3 +132,5 @@ int run_service_mode(const std::string& program_path) {
   }
   return static_cast<int>(result);
 }
+
+}  // namespace tarn

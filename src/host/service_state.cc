@@ -1,5 +1,7 @@
 #include "host/service_state.h"
 
+namespace tarn {
+
 ServiceHostState& service_host_state() {
   static ServiceHostState state;
   return state;
@@ -19,3 +21,5 @@ bool service_stop_requested() {
   std::lock_guard<std::mutex> lock(state.mutex);
   return !state.stop_event || state.stop_event->is_signalled();
 }
+
+}  // namespace tarn

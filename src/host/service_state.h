@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+namespace tarn {
+
 struct ServiceHostState {
   // The platform whose service manager and event log the service uses; the
   // service main function and the handler are plain functions and find it here.
@@ -33,3 +35,5 @@ void bind_service_host(tarn::Platform& platform);
 // True once the stop event is signalled, or when there is no stop event (then
 // nothing can stop a wait, so there is nothing to wait for).
 bool service_stop_requested();
+
+}  // namespace tarn

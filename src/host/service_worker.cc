@@ -1,68 +1,65 @@
-#include "host/service_worker.h"
-
-#include <exception>
-#include <memory>
+// The service worker: checks the stored listening configuration, serves on
+// it until the service is asked to stop, then stops the server.
+#include <string>
+#include <vector>
 
 #include "host/config_check.h"
 #include "host/messages.h"
+#include "host/run_modes.h"
 #include "host/service_state.h"
-#include "http/web_server.h"
+#include "host/startup_check.h"
 
+namespace tarn {
 namespace {
 
-constexpr const char kServiceRunning[] = "Service is running.";
-constexpr const char kServiceStopped[] = "Service is stopped.";
+constexpr const char kRunningLine[] = "Service is running.";
+constexpr const char kStoppedLine[] = "Service is stopped.";
 constexpr const char kServerCannotStart[] = "Server cannot be started.";
 
-// Creates and starts the server on the stored port and address; null after
-// logging why when it cannot listen there.
-std::unique_ptr<tarn::web_server> start_listening(Data& data, tarn::Log& log) {
-  auto server = std::make_unique<tarn::web_server>(data.service_context(log));
-  try {
-    server->set_listening_port(data.port);
-    if (data.host_address != kAnyAddress) server->set_listening_ip(data.host_address);
-    server->start_async();
-  } catch (const std::exception& e) {
-    // dlib's socket_error when the port cannot be bound. The address check
-    // keeps dlib's own address error away, and nothing else the library
-    // raises may end the service thread (and with it the process).
-    log.error("%s\n%s\n%s", messages::kStartFailureHeading, e.what(), kServerCannotStart);
-    return nullptr;
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
+// Logs a refusal at ERROR and keeps its text, on one line, as the reason.
+int refuse(Log& log, std::string* reason, int code, const std::string& text) {
+  log.error("%s", text.c_str());
+  *reason = text;
+  for (char& c : *reason) {
+    if (c == '\n') c = ' ';
   }
-  return server;
+  return code;
 }
 
 }  // namespace
 
-int run_service(Data& data, tarn::Log& log) {
-  if (!data.open_status().is_ok()) {
-    log.error("%s %s.", messages::kStateUnusable, data.open_status().message().c_str());
-    return kServiceCannotRun;
+int run_service(LocalState& local, ServingCore& core, Platform& platform, Log& log,
+                std::string* reason) {
+  const std::vector<std::string> refusal = startup_refusal(local, core, platform);
+  if (!refusal.empty()) return refuse(log, reason, kServiceCannotRun, joined(refusal));
+  if (!is_valid_port(local.port())) {
+    return refuse(log, reason, kServiceBadConfiguration,
+                  is_allowed_port(local.port()) ? messages::kOutOfRangeMessage
+                                                : messages::kRefusedPortMessage);
   }
-  if (is_port_in_use(data.platform(), data.port, data.host_address)) {
-    log.error("%s", messages::kInUseMessage);
-    return kServiceCannotRun;
-  }
-  if (!data.save_state()) {
-    log.error("%s\n%s", messages::kStoreFailureLine1, messages::kStoreFailureLine2);
-    return kServiceCannotRun;
-  }
-  if (!is_valid_port(data.port)) {
-    log.error("%s", is_allowed_port(data.port) ? messages::kOutOfRangeMessage
-                                               : messages::kRefusedPortMessage);
-    return kServiceBadConfiguration;
-  }
-  if (!is_valid_address(data.host_address)) {
-    log.error("%s", messages::kAddressQuestion);
-    return kServiceBadConfiguration;
+  if (!is_valid_address(local.address())) {
+    return refuse(log, reason, kServiceBadConfiguration, messages::kAddressQuestion);
   }
 
-  std::unique_ptr<tarn::web_server> server = start_listening(data, log);
-  if (!server) return kServiceBadConfiguration;
-  log.info("%s", kServiceRunning);
-  data.warn_if_no_pool(log);
-  while (!service_stop_requested()) data.platform().sleep_ms(kStopPollMilliseconds);
-  server.reset();  // stops listening and closes the connections
-  log.info("%s", kServiceStopped);
+  const Status started = core.start(log);
+  if (!started.is_ok()) {
+    // dlib's socket_error when the port cannot be bound, among others.
+    return refuse(log, reason, kServiceBadConfiguration,
+                  std::string(messages::kStartFailureHeading) + "\n" + started.message() + "\n" +
+                      kServerCannotStart);
+  }
+  log.info("%s", kRunningLine);
+  core.warn_if_no_pool(log);
+  while (!service_stop_requested()) platform.sleep_ms(kStopPollMilliseconds);
+  core.stop();  // stops listening and closes the connections
+  log.info("%s", kStoppedLine);
   return kServiceStoppedNormally;
 }
+
+}  // namespace tarn

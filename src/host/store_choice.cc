@@ -1,5 +1,7 @@
 #include "host/store_choice.h"
 
+namespace tarn {
+
 namespace {
 
 std::string choice_key_id(const std::string& state_key_id) { return state_key_id + "_store"; }
@@ -47,7 +49,7 @@ tarn::Status write_store_choice(tarn::Platform& platform, const std::string& sta
                                 const tarn::StoreAddress& address) {
   auto store = platform.open_state_store(choice_key_id(state_key_id));
   auto secrets_store = platform.open_state_store(secrets_key_id(state_key_id));
-  if (!address.etcd) {
+  if (address.is_embedded()) {
     const tarn::Status removed = remove_value(*store);
     if (!removed.is_ok()) return removed;
     return remove_value(*secrets_store);
@@ -59,3 +61,5 @@ tarn::Status write_store_choice(tarn::Platform& platform, const std::string& sta
   if (!secrets.is_ok()) return secrets;
   return store->write(address.text() + "\n");
 }
+
+}  // namespace tarn

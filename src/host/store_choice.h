@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "store/store_address.h"
 
+namespace tarn {
+
 // The stored choice with its credentials; the embedded store when nothing
 // is stored. A stored text that is not an address, or a value that cannot
 // be read, is an error.
@@ -21,3 +23,5 @@ tarn::Status read_store_choice(tarn::Platform& platform, const std::string& stat
 // there are none); choosing the embedded store removes both values.
 tarn::Status write_store_choice(tarn::Platform& platform, const std::string& state_key_id,
                                 const tarn::StoreAddress& address);
+
+}  // namespace tarn

@@ -4,6 +4,8 @@
 
 #include "log/printable.h"
 
+namespace tarn {
+
 namespace {
 
 // "ann on PC1 (10.0.0.1)", with every byte a terminal could act on escaped.
@@ -26,3 +28,5 @@ void TokenIdCollisions::on_lease_event(const tarn::LeaseEvent& event) {
             tarn::printable(old_lease.token_id).c_str(), holder(old_lease).c_str(),
             holder(grant).c_str());
 }
+
+}  // namespace tarn

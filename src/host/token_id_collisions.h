@@ -7,6 +7,8 @@
 #include "log/log.h"
 #include "pool/lease_event.h"
 
+namespace tarn {
+
 class TokenIdCollisions : public tarn::LeaseObserver {
  public:
   explicit TokenIdCollisions(tarn::Log& log) : log_(log) {}
@@ -18,3 +20,5 @@ class TokenIdCollisions : public tarn::LeaseObserver {
  private:
   tarn::Log& log_;
 };
+
+}  // namespace tarn

@@ -30,4 +30,7 @@ struct ClientRequest {
   std::string app_version;
   std::string actor;          // AdminRelease: the administrator's name, as given
   std::string authorization;  // admin requests: the Authorization field
+  std::string method;         // admin requests: the method, path and body as received,
+  std::string target;         // which a signed request's MAC covers
+  std::string body;
 };

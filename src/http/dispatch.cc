@@ -1,11 +1,13 @@
-// Acts on a classified request: translates it into a Pool call, the status
-// page or one of the operator's views, logs it and returns the reply. An
-// empty body closes the connection without a reply; that is also the answer
-// when the pool could not store a change.
+// Acts on a classified request by its route: counts it, logs it and returns
+// the reply of the route's answer. The answers are here too: each translates
+// its request into a Pool call, the status page or one of the operator's
+// views.
 #include "http/dispatch.h"
 
+#include "http/answers.h"
 #include "http/protocol.h"
 #include "http/request_tally.h"
+#include "http/route.h"
 #include "log/printable.h"
 #include "report/lease_list.h"
 #include "report/dashboard.h"
@@ -52,36 +54,34 @@ tarn::UsageSummary usage_of(const tarn::ServiceContext& service, const tarn::Poo
   return service.history->summary(service.platform.now(), pool.in_use());
 }
 
+// Tells the operator why a request goes unanswered (each cause once).
+void note_cause(const tarn::Status& cause, tarn::ServiceContext& service) {
+  if (service.causes) service.causes->note(cause);
+}
+
+// A lease reply's body; none when the pool gave no reply.
+tarn::Reply lease_reply(const tarn::LeaseReply& reply, tarn::ServiceContext& service) {
+  note_cause(reply.cause, service);
+  return body(reply.text);
+}
+
 // A view of the pool; no reply when the pool cannot be read.
-tarn::Reply view(RequestKind kind, tarn::ServiceContext& service) {
+template <typename Make>
+tarn::Reply view(tarn::ServiceContext& service, const char* content_type, Make make) {
   tarn::PoolSnapshot pool;
-  if (!service.pool.snapshot(&pool).is_ok()) return tarn::Reply();
-  switch (kind) {
-    case RequestKind::StatusPage:
-      return typed(kPageContentType, status_page(service.server, pool, service.platform));
-    case RequestKind::StatusJson:
-      return typed(kJsonContentType,
-                   tarn::status_json(service.server, pool, service.platform.now()));
-    case RequestKind::Metrics: {
-      const std::vector<tarn::RequestCount> requests =
-          service.requests ? service.requests->counts() : std::vector<tarn::RequestCount>{};
-      return typed(kMetricsContentType,
-                   tarn::metrics_text(service.server, pool, usage_of(service, pool), requests,
-                                      service.platform.now()));
-    }
-    case RequestKind::Dashboard:
-      return typed(kPageContentType, tarn::dashboard_page(service.server, pool,
-                                                          usage_of(service, pool),
-                                                          service.platform));
-    default:
-      return tarn::Reply();
+  const tarn::Status read = service.pool.snapshot(&pool);
+  if (!read.is_ok()) {
+    note_cause(read, service);
+    return tarn::Reply();
   }
+  return typed(content_type, make(pool));
 }
 
 tarn::Reply force_release(const ClientRequest& request, tarn::ServiceContext& service) {
   const std::string actor = request.actor.empty() ? protocol::kDefaultAdminName : request.actor;
-  const tarn::LeaseReply released = service.pool.force_release(request.token_id, actor);
+  const tarn::LeaseReply released = service.pool.force_release(request.token_id, actor, request.ip);
   if (released.text.empty()) {
+    note_cause(released.cause, service);
     return plain(503, "Service Unavailable", "The change could not be stored.\n");
   }
   if (released.outcome == tarn::LeaseOutcome::kReleased) {
@@ -93,7 +93,9 @@ tarn::Reply force_release(const ClientRequest& request, tarn::ServiceContext& se
 
 tarn::Reply lease_list(tarn::ServiceContext& service) {
   tarn::PoolSnapshot pool;
-  if (!service.pool.snapshot(&pool).is_ok()) {
+  const tarn::Status read = service.pool.snapshot(&pool);
+  if (!read.is_ok()) {
+    note_cause(read, service);
     return plain(503, "Service Unavailable", "The pool could not be read.\n");
   }
   tarn::Reply reply = plain(200, "OK", tarn::leases_json(pool));
@@ -101,19 +103,24 @@ tarn::Reply lease_list(tarn::ServiceContext& service) {
   return reply;
 }
 
-// The administrator requests, once the gate has let them through. A refusal
-// names the client's address and never the key it sent.
-tarn::Reply administration(const ClientRequest& request, tarn::ServiceContext& service) {
-  if (!service.admin) return tarn::Reply();
-  switch (service.admin->check(request.ip, request.authorization, service.platform.now())) {
+// Whether the gate lets an administrator request through; when it does not,
+// `refusal` is the reply. A refusal names the client's address and never the
+// key or signature it sent. For a signed request `*nonce` is what its reply
+// is signed over.
+bool admitted(const ClientRequest& request, tarn::ServiceContext& service, tarn::Reply* refusal,
+              std::string* nonce) {
+  if (!service.admin) return false;
+  const tarn::AdminCall call{request.ip, request.authorization, request.method, request.target,
+                             request.body};
+  switch (service.admin->check(call, service.platform.now(), nonce)) {
     case tarn::AdminGate::Verdict::kAllowed:
       break;
     case tarn::AdminGate::Verdict::kRefused: {
       service.log.warn("Administrator request from %s refused: wrong or missing key.",
                        tarn::printable(request.ip).c_str());
-      tarn::Reply reply = plain(401, "Unauthorized", "Unauthorized\n");
-      reply.authenticate = "Bearer";
-      return reply;
+      *refusal = plain(401, "Unauthorized", "Unauthorized\n");
+      refusal->authenticate = "Bearer";
+      return false;
     }
     case tarn::AdminGate::Verdict::kThrottledFirst:
       service.log.warn(
@@ -121,49 +128,107 @@ tarn::Reply administration(const ClientRequest& request, tarn::ServiceContext& s
           tarn::printable(request.ip).c_str());
       [[fallthrough]];
     case tarn::AdminGate::Verdict::kThrottled:
-      return plain(429, "Too Many Requests", "Too many failed attempts; try again later.\n");
+      *refusal = plain(429, "Too Many Requests", "Too many failed attempts; try again later.\n");
+      return false;
+    case tarn::AdminGate::Verdict::kBusy:
+      *refusal = plain(503, "Service Unavailable",
+                       "Too many signed requests in the last minutes; try again later.\n");
+      return false;
   }
-  if (request.kind == RequestKind::AdminRelease) return force_release(request, service);
-  return lease_list(service);
+  return true;
+}
+
+// The reply to a signed request proves that it comes from the holder of the key.
+tarn::Reply signed_reply(tarn::Reply reply, const std::string& nonce,
+                         const tarn::ServiceContext& service) {
+  if (!nonce.empty()) reply.reply_mac = service.admin->sign_reply(nonce, reply.status, reply.body);
+  return reply;
 }
 
 }  // namespace
 
+namespace tarn {
+
+Reply answer_status_page(const ClientRequest&, ServiceContext& service) {
+  return view(service, kPageContentType, [&](const PoolSnapshot& pool) {
+    return status_page(service.server, pool, service.platform);
+  });
+}
+
+// A server whose pool cannot be reached says nothing, so that a load
+// balancer sends the clients elsewhere.
+Reply answer_probe(const ClientRequest&, ServiceContext& service) {
+  if (!service.pool.store_reachable()) return Reply();
+  return body(protocol::kAcknowledgement);
+}
+
+Reply answer_renewal(const ClientRequest& request, ServiceContext& service) {
+  return lease_reply(service.pool.renew_lease(request.path_tail), service);
+}
+
+Reply answer_acquisition(const ClientRequest& request, ServiceContext& service) {
+  return lease_reply(service.pool.acquire_lease(lease_request(request)), service);
+}
+
+Reply answer_release(const ClientRequest& request, ServiceContext& service) {
+  return lease_reply(service.pool.release_lease(request.path_tail, request.ip), service);
+}
+
+Reply answer_admin_release(const ClientRequest& request, ServiceContext& service) {
+  Reply refusal;
+  std::string nonce;
+  if (!admitted(request, service, &refusal, &nonce)) return refusal;
+  return signed_reply(force_release(request, service), nonce, service);
+}
+
+Reply answer_admin_leases(const ClientRequest& request, ServiceContext& service) {
+  Reply refusal;
+  std::string nonce;
+  if (!admitted(request, service, &refusal, &nonce)) return refusal;
+  return signed_reply(lease_list(service), nonce, service);
+}
+
+Reply answer_status_json(const ClientRequest&, ServiceContext& service) {
+  return view(service, kJsonContentType, [&](const PoolSnapshot& pool) {
+    return status_json(service.server, pool, service.platform.now());
+  });
+}
+
+Reply answer_metrics(const ClientRequest&, ServiceContext& service) {
+  return view(service, kMetricsContentType, [&](const PoolSnapshot& pool) {
+    const std::vector<RequestCount> requests =
+        service.requests ? service.requests->counts() : std::vector<RequestCount>{};
+    return metrics_text(service.server, pool, usage_of(service, pool), requests,
+                        service.platform.now());
+  });
+}
+
+Reply answer_dashboard(const ClientRequest&, ServiceContext& service) {
+  return view(service, kPageContentType, [&](const PoolSnapshot& pool) {
+    return dashboard_page(service.server, pool, usage_of(service, pool), service.platform);
+  });
+}
+
+Reply answer_nothing(const ClientRequest&, ServiceContext&) { return Reply(); }
+
+}  // namespace tarn
+
 tarn::Reply dispatch_request(const ClientRequest& request, tarn::ServiceContext& service) {
-  tarn::Log& log = service.log;
+  const tarn::Route& route = tarn::route_of(request.kind);
   if (service.requests) service.requests->count(request.kind);
-  switch (request.kind) {
-    case RequestKind::StatusPage:
-      log.info("%s", protocol::kStatusPageLog);
-      return view(request.kind, service);
-    case RequestKind::Probe:
-      log.info("%s", protocol::kProbeLog);
-      // A server whose pool cannot be reached says nothing, so that a load
-      // balancer sends the clients elsewhere.
-      if (!service.pool.store_reachable()) return tarn::Reply();
-      return body(protocol::kAcknowledgement);
-    case RequestKind::Renew:
-      log.info("%s", protocol::kRenewLog);
-      return body(service.pool.renew_lease(request.path_tail).text);
-    case RequestKind::Acquire:
-      log.info("%s", protocol::kAcquireLog);
-      return body(service.pool.acquire_lease(lease_request(request)).text);
-    case RequestKind::Release:
-      log.info("%s", protocol::kReleaseLog);
-      return body(service.pool.release_lease(request.path_tail).text);
-    case RequestKind::AdminRelease:
-    case RequestKind::AdminLeases:
-      return administration(request, service);
-    case RequestKind::Unsupported:
-      log.warn(protocol::kUnsupportedLogFormat, tarn::printable(request.path_tail).c_str());
-      return tarn::Reply();
-    case RequestKind::StatusJson:
-    case RequestKind::Metrics:
-    case RequestKind::Dashboard:
-      // Read-only views that monitoring polls: counted, not logged.
-      return view(request.kind, service);
-    case RequestKind::Ignored:
+  switch (route.log_level) {
+    case tarn::LogLevel::kNone:
+      break;
+    case tarn::LogLevel::kInfo:
+      service.log.info("%s", route.log_text);
+      break;
+    case tarn::LogLevel::kWarning:
+      if (route.fields == tarn::RequestFields::kWholePath) {
+        service.log.warn("%s%s", route.log_text, tarn::printable(request.path_tail).c_str());
+      } else {
+        service.log.warn("%s", route.log_text);
+      }
       break;
   }
-  return tarn::Reply();
+  return route.answer(request, service);
 }

@@ -1,18 +1,12 @@
-// The words of the client protocol: methods, request fields and reply texts.
+// The words of the client protocol: request fields and reply texts (the
+// paths and methods are in the route table, route.h).
 #pragma once
 
 #include "pool/reply_text.h"
 
 namespace protocol {
 
-constexpr const char kAcquireMethod[] = "POST";
-constexpr const char kViewMethod[] = "GET";  // the operator's views outside the prefix
-constexpr const char kRenewMethod[] = "PUT";
-constexpr const char kReleaseMethod[] = "DELETE";
-
-// Administrator requests, outside the token service's prefix.
-constexpr const char kAdminReleasePath[] = "/admin/release";
-constexpr const char kAdminLeasesPath[] = "/admin/leases";
+// The administrator's release form.
 constexpr const char kAdminActorField[] = "as";
 constexpr const char kDefaultAdminName[] = "admin";
 
@@ -27,13 +21,5 @@ constexpr const char* kNoToken = tarn::kReplyNoToken;
 
 // Every reply of the token protocol has this content type, exactly.
 constexpr const char kProtocolContentType[] = "text/html";
-
-// Log texts; they carry no request data except the path of an unsupported request.
-constexpr const char kStatusPageLog[] = "Status page requested.";
-constexpr const char kProbeLog[] = "Probe answered.";
-constexpr const char kRenewLog[] = "Token renewal requested.";
-constexpr const char kAcquireLog[] = "Token requested.";
-constexpr const char kReleaseLog[] = "Token release requested.";
-constexpr const char kUnsupportedLogFormat[] = "Unsupported token service request: %s";
 
 }  // namespace protocol

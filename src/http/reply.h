@@ -12,6 +12,7 @@ struct Reply {
   std::string status_text = "OK";
   std::string content_type;   // empty: text/html
   std::string authenticate;   // the WWW-Authenticate field of a 401, when not empty
+  std::string reply_mac;      // the X-TARN-Reply-MAC field of a signed request's reply
   std::string body;           // empty: the connection is closed without any reply
 };
 

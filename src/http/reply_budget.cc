@@ -2,14 +2,17 @@
 
 namespace tarn {
 
-ReplyBudget::Build::Build(ReplyBudget& budget) : budget_(budget) {
+ReplyBudget::Build::Build(ReplyBudget& budget, std::chrono::steady_clock::time_point give_up)
+    : budget_(budget) {
   std::unique_lock<std::mutex> lock(budget_.mutex_);
-  budget_.turn_.wait(lock, [&] { return budget_.building_ < kBuilds; });
+  turn_ = budget_.turn_.wait_until(lock, give_up, [&] { return budget_.building_ < kBuilds; });
+  if (!turn_) return;
   ++budget_.building_;
   room_ = budget_.in_flight_ < budget_.budget_;
 }
 
 ReplyBudget::Build::~Build() {
+  if (!turn_) return;
   {
     const std::lock_guard<std::mutex> lock(budget_.mutex_);
     --budget_.building_;

@@ -9,8 +9,8 @@
 // are bounded too, and none is built while the budget is spent.
 //
 //   ReplyBudget budget(64 << 20, 16 << 10);
-//   ReplyBudget::Build build(budget);         // waits for a turn
-//   if (!build.room()) return;                // spent: close without a reply
+//   ReplyBudget::Build build(budget, give_up); // waits for a turn, not past give_up
+//   if (!build.room()) return;                 // spent or late: close without a reply
 //   ... build the reply ...
 //   ReplyBudget::Hold hold(budget, reply.size());
 //   if (hold.granted()) write(reply);
@@ -18,6 +18,7 @@
 //   // memory is worth returning to the system now
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -32,19 +33,23 @@ class ReplyBudget {
   ReplyBudget(std::size_t budget_bytes, std::size_t small_bytes)
       : budget_(budget_bytes), small_(small_bytes) {}
 
-  // A turn to build a large reply, held while it lives.
+  // A turn to build a large reply, held while it lives. A request whose
+  // deadline passes before its turn comes gets none: its connection is
+  // closed by then, and building for it would only delay those still open.
   class Build {
    public:
-    explicit Build(ReplyBudget& budget);
+    Build(ReplyBudget& budget, std::chrono::steady_clock::time_point give_up);
     ~Build();
     Build(const Build&) = delete;
     Build& operator=(const Build&) = delete;
-    // False when the budget is spent: building now would be wasted.
+    // False when the budget is spent or no turn came in time: building now
+    // would be wasted.
     bool room() const { return room_; }
 
    private:
     ReplyBudget& budget_;
-    bool room_;
+    bool turn_ = false;
+    bool room_ = false;
   };
 
   // One reply's bytes, held until it has been written.

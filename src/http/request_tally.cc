@@ -1,15 +1,14 @@
 #include "http/request_tally.h"
 
+#include "http/route.h"
+
 namespace tarn {
 
 std::vector<RequestCount> RequestTally::counts() const {
-  // In the order of RequestKind.
-  static constexpr const char* kLabels[kRequestKindCount] = {
-      "status_page", "probe", "renew", "acquire", "release", "admin_release", "admin_leases",
-      "unsupported", "ignored", "status_json", "metrics", "dashboard"};
   std::vector<RequestCount> result;
-  for (int i = 0; i < kRequestKindCount; ++i) {
-    result.push_back({kLabels[i], counts_[static_cast<std::size_t>(i)].load(std::memory_order_relaxed)});
+  for (const Route& route : routes()) {
+    const std::size_t kind = static_cast<std::size_t>(route.kind);
+    result.push_back({route.metric_label, counts_[kind].load(std::memory_order_relaxed)});
   }
   return result;
 }

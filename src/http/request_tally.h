@@ -18,7 +18,7 @@ class RequestTally {
   void count(RequestKind kind) {
     counts_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed);
   }
-  // Every kind, with its label value, in the order of RequestKind.
+  // Every kind, with its route's metric label, in the order of RequestKind.
   std::vector<RequestCount> counts() const;
 
  private:

@@ -3,10 +3,12 @@
 // the log takes one line per request; the gate (when set) admits the
 // administrator requests, which are not served without it. The usage history
 // and the request tally feed the operator's views; without them those views
-// show the present only.
+// show the present only. The cause log (when set) tells the operator why
+// requests go unanswered.
 #pragma once
 
 #include "http/admin_gate.h"
+#include "log/cause_log.h"
 #include "log/log.h"
 #include "platform/platform.h"
 #include "pool/pool.h"
@@ -25,6 +27,7 @@ struct ServiceContext {
   AdminGate* admin = nullptr;
   const UsageHistory* history = nullptr;
   RequestTally* requests = nullptr;
+  CauseLog* causes = nullptr;
 };
 
 }  // namespace tarn

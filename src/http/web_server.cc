@@ -2,8 +2,10 @@
 
 #include <dlib/timeout.h>
 
+#include "http/admin_signature.h"
 #include "http/dispatch.h"
 #include "http/request_reader.h"
+#include "http/route.h"
 
 namespace tarn {
 namespace {
@@ -15,25 +17,11 @@ std::size_t high_water(unsigned total) {
   return total > reserve ? total - reserve : 1;
 }
 
-// The requests whose replies are views of the whole pool or its history,
-// large enough to count against the reply budget.
-bool builds_a_view(RequestKind kind) {
-  switch (kind) {
-    case RequestKind::StatusPage:
-    case RequestKind::StatusJson:
-    case RequestKind::Metrics:
-    case RequestKind::Dashboard:
-    case RequestKind::AdminLeases:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 web_server::web_server(const ServiceContext& service, const ServerLimits& limits)
-    : service_(service),
+    : causes_(service.log, service.platform),
+      service_(service),
       request_deadline_ms_(limits.request_deadline_ms),
       head_deadline_ms_(limits.head_deadline_ms < limits.request_deadline_ms
                             ? limits.head_deadline_ms
@@ -43,6 +31,7 @@ web_server::web_server(const ServiceContext& service, const ServerLimits& limits
       replies_(limits.reply_budget_bytes, kSmallReplyBytes) {
   set_max_connections(static_cast<int>(limits.total_connections));
   service_.requests = &requests_;
+  service_.causes = &causes_;
 }
 
 void web_server::on_connect(std::istream& in, std::ostream& out, const std::string& foreign_ip,
@@ -61,6 +50,8 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
   // Shutting the socket down makes the pending read or write fail, which ends
   // the request below like any other broken one. Destroying a watchdog on the
   // way out waits for a callback that is already running.
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(request_deadline_ms_);
   dlib::timeout watchdog([this, connection_id] { shutdown_connection(connection_id); },
                          request_deadline_ms_);
   try {
@@ -76,7 +67,7 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
     // A broken, oversized or late request is closed without a reply.
     if (!complete) return;
     {
-      const std::string reply = on_request(incoming, outgoing);
+      const std::string reply = answer(incoming, outgoing, give_up);
       // A reply beyond the budget is dropped like a request that cannot be
       // served: the connection is closed without a reply.
       const ReplyBudget::Hold hold(replies_, reply.size());
@@ -91,11 +82,19 @@ void web_server::on_connect(std::istream& in, std::ostream& out, const std::stri
 
 const std::string web_server::on_request(const dlib::incoming_things& incoming,
                                          dlib::outgoing_things& outgoing) {
+  return answer(incoming, outgoing,
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(request_deadline_ms_));
+}
+
+std::string web_server::answer(const dlib::incoming_things& incoming,
+                               dlib::outgoing_things& outgoing,
+                               std::chrono::steady_clock::time_point give_up) {
   const ClientRequest request = classify_request(incoming);
   Reply reply;
-  if (builds_a_view(request.kind)) {
-    // Views are built a few at a time, and none while the budget is spent.
-    const ReplyBudget::Build build(replies_);
+  if (route_of(request.kind).builds_view) {
+    // Views are built a few at a time, none while the budget is spent, and
+    // none for a request whose deadline passed while it waited for a turn.
+    const ReplyBudget::Build build(replies_, give_up);
     if (!build.room()) return std::string();
     reply = dispatch_request(request, service_);
   } else {
@@ -107,6 +106,7 @@ const std::string web_server::on_request(const dlib::incoming_things& incoming,
   outgoing.http_return_status = reply.status_text;
   if (!reply.content_type.empty()) outgoing.headers["Content-Type"] = reply.content_type;
   if (!reply.authenticate.empty()) outgoing.headers["WWW-Authenticate"] = reply.authenticate;
+  if (!reply.reply_mac.empty()) outgoing.headers[kReplyMacField] = reply.reply_mac;
   return std::move(reply.body);
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+namespace tarn {
+
 void ConsoleLog::log(const char* message, const dlib::log_level& level) {
   queue_.push(message, level);
 }
@@ -22,3 +24,5 @@ ConsoleLog& process_log() {
   static ConsoleLog sink(tarn::default_platform().console(), dlib::LINFO.priority);
   return sink;
 }
+
+}  // namespace tarn

@@ -10,6 +10,8 @@
 #include "log/output_queue.h"
 #include "platform/console.h"
 
+namespace tarn {
+
 class ConsoleLog : public tarn::Log {
  public:
   ConsoleLog(tarn::Console& console, int threshold)
@@ -34,3 +36,5 @@ class ConsoleLog : public tarn::Log {
 // The one process-wide sink (threshold INFO), on the default platform's
 // console. Connection threads and the main thread all write through it.
 ConsoleLog& process_log();
+
+}  // namespace tarn

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tarn {
 
@@ -24,7 +25,9 @@ constexpr uint32_t kErrorServiceSpecificError = 1066;
 // The dispatcher could not reach a service manager.
 constexpr uint32_t kErrorFailedServiceControllerConnect = 1063;
 
-// The status record that SetServiceStatus takes, field for field.
+// The status record that SetServiceStatus takes, field for field, and the
+// reason for a stop with an error, for managers that show a status text
+// (systemd's STATUS=; the Windows service manager has no such field).
 struct ServiceStatus {
   uint32_t service_type = kServiceWin32OwnProcess;
   uint32_t current_state = 0;
@@ -33,6 +36,7 @@ struct ServiceStatus {
   uint32_t service_specific_exit_code = 0;
   uint32_t check_point = 0;
   uint32_t wait_hint = 0;
+  std::string reason;  // one line; empty unless stopped with an error
 };
 
 // A manual-reset event, not signalled when made. Closed when destroyed.

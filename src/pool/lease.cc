@@ -3,8 +3,9 @@
 // time and note an event for every lease that comes, changes or goes.
 #include "pool/lease.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 #include "pool/message_coding.h"
@@ -38,27 +39,30 @@ bool all_digits(const std::string& text, std::size_t from) {
 }
 
 // A renewal's start time, at full 64-bit width on every build (a 32-bit
-// reading would refuse every lease granted after January 2038). The error
-// texts are the ones the front end has always reported. Only "-" and digits
-// make a start time: a "+", blanks or anything after the digits would let
-// many texts name one lease, so such a field names none (`exact` false).
-int64_t start_time_field(const std::vector<std::string>& fields, bool* exact) {
+// reading would refuse every lease granted after January 2038). Only "-" and
+// digits make a start time: a "+", blanks or anything after the digits would
+// let many texts name one lease, so such a field names none (`exact` false).
+// A field with no digits at all, or beyond 64 bits, is InvalidArgument.
+Status start_time_field(const std::vector<std::string>& fields, int64_t* time, bool* exact) {
   *exact = true;
+  *time = 0;
   // No fifth field, or an empty one that ends the text, counts as 0.
-  if (fields.size() < 5 || (fields.size() == 5 && fields[4].empty())) return 0;
+  if (fields.size() < 5 || (fields.size() == 5 && fields[4].empty())) return Status::ok();
   const std::string& field = fields[4];
   if (field.find_first_of("0123456789") == std::string::npos) {
-    throw std::invalid_argument("invalid stol argument");
+    return Status::invalid_argument("the renewal's start time has no digits");
   }
   if (!all_digits(field, field[0] == '-' ? 1 : 0)) {
     *exact = false;
-    return 0;
+    return Status::ok();
   }
-  try {
-    return static_cast<int64_t>(std::stoll(field));
-  } catch (const std::out_of_range&) {
-    throw std::out_of_range("stol argument out of range");
+  errno = 0;
+  const long long value = std::strtoll(field.c_str(), nullptr, 10);
+  if (errno == ERANGE) {
+    return Status::invalid_argument("the renewal's start time lies beyond 64 bits");
   }
+  *time = static_cast<int64_t>(value);
+  return Status::ok();
 }
 
 // Removes every lease of `token_id` (normally at most one), noting each.
@@ -110,13 +114,14 @@ Renewal read_renewal(const std::string& text) {
     return renewal;
   }
   bool exact = true;
-  renewal.start_time = start_time_field(fields, &exact);
+  renewal.unreadable = start_time_field(fields, &renewal.start_time, &exact);
+  if (!renewal.unreadable.is_ok()) return renewal;
   renewal.token_id = fields[1];
   renewal.well_formed = exact;
   return renewal;
 }
 
-std::size_t expire_leases(PoolState& state, Clock& clock, LeaseChange& change) {
+std::size_t expire_rule(PoolState& state, Clock& clock, LeaseChange& change) {
   // One pass that keeps the survivors in order; the clock is read afresh for
   // every lease, as a walk that erases one lease at a time would read it.
   std::vector<TokenRecord>& leases = state.leases;
@@ -141,9 +146,9 @@ std::size_t expire_leases(PoolState& state, Clock& clock, LeaseChange& change) {
   return state.held();
 }
 
-bool acquire_lease(PoolState& state, const TokenRecord& record, std::string& grant_text,
-                   Clock& clock, LeaseChange& change) {
-  expire_leases(state, clock, change);
+bool acquire_rule(PoolState& state, const TokenRecord& record, std::string& grant_text,
+                  Clock& clock, LeaseChange& change) {
+  expire_rule(state, clock, change);
   const int64_t now = record.start_time;
   if (remove_id(state, record.token_id, LeaseEventKind::kReplaced, now, change, &record)) {
     // The held lease is gone even if nothing is granted in its place.
@@ -165,8 +170,8 @@ bool acquire_lease(PoolState& state, const TokenRecord& record, std::string& gra
   return true;
 }
 
-bool renew_lease(PoolState& state, const Renewal& renewal, Clock& clock, LeaseChange& change) {
-  expire_leases(state, clock, change);
+bool renew_rule(PoolState& state, const Renewal& renewal, Clock& clock, LeaseChange& change) {
+  expire_rule(state, clock, change);
   TokenRecord* lease = find_named(state, renewal);
   const int64_t now = clock.now();
   if (!lease) {
@@ -181,8 +186,8 @@ bool renew_lease(PoolState& state, const Renewal& renewal, Clock& clock, LeaseCh
   return true;
 }
 
-bool release_lease(PoolState& state, const Renewal& renewal, Clock& clock, LeaseChange& change) {
-  expire_leases(state, clock, change);
+bool release_rule(PoolState& state, const Renewal& renewal, Clock& clock, LeaseChange& change) {
+  expire_rule(state, clock, change);
   const TokenRecord* lease = find_named(state, renewal);
   if (!lease) return false;
   const std::string token_id = lease->token_id;
@@ -190,12 +195,14 @@ bool release_lease(PoolState& state, const Renewal& renewal, Clock& clock, Lease
   return remove_id(state, token_id.c_str(), LeaseEventKind::kReleased, clock.now(), change);
 }
 
-bool force_release(PoolState& state, const std::string& token_id, const std::string& actor,
-                   Clock& clock, LeaseChange& change) {
-  expire_leases(state, clock, change);
-  if (state.find(token_id) < 0) return false;
+bool force_release_rule(PoolState& state, const std::string& token_id,
+                        const std::string& actor, Clock& clock, LeaseChange& change) {
+  expire_rule(state, clock, change);
+  // Named as a client names it: only the first 8 bytes count, as for a grant.
+  const std::string stored = stored_token_id(token_id);
+  if (state.find(stored) < 0) return false;
   change.must_store = true;
-  return remove_id(state, token_id.c_str(), LeaseEventKind::kForceReleased, clock.now(), change,
+  return remove_id(state, stored.c_str(), LeaseEventKind::kForceReleased, clock.now(), change,
                    nullptr, actor);
 }
 

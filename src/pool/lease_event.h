@@ -19,8 +19,9 @@ enum class LeaseEventKind {
   kRenewalRefused,       // record: token id and start time as the renewal named them
   kReplaced,             // record: the lease taken away; replacement: the grant's record
   kExpired,              // record: the lease that ran out
-  kReleased,             // record: the lease its holder gave back
-  kForceReleased,        // record: the lease an administrator took away; actor: who
+  kReleased,             // record: the lease given back; requester_ip: who asked
+  kForceReleased,        // record: the lease an administrator took away; actor,
+                         // requester_ip: who asked
 };
 
 struct LeaseEvent {
@@ -31,6 +32,7 @@ struct LeaseEvent {
   std::string reply;        // what the client was answered, where a client asked
   std::size_t in_use = 0;   // leases held after the change
   std::string actor;        // kForceReleased only
+  std::string requester_ip; // kReleased, kForceReleased: the address the request came from
 };
 
 class LeaseObserver {

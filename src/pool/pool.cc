@@ -1,6 +1,5 @@
 #include "pool/pool.h"
 
-#include <exception>
 #include <utility>
 
 #include "pool/lease.h"
@@ -8,11 +7,15 @@
 #include "pool/reply_text.h"
 
 namespace tarn {
-
-// Runs `rule` (a function of the state and a LeaseChange) as one change of
-// the store and publishes its events in order once it is durable. The rule
-// may run more than once; only the last run's events count.
 namespace {
+
+LeaseReply not_stored(const Status& cause) {
+  return {LeaseOutcome::kNotStored, std::string(), cause};
+}
+
+LeaseReply unreadable(const Status& cause) {
+  return {LeaseOutcome::kUnreadable, std::string(), cause};
+}
 
 // The scope of a change that names one lease: its id as the pool keeps it.
 ChangeScope lease_scope(const std::string& token_id, ChangeScope::Kind kind) {
@@ -29,12 +32,8 @@ ChangeScope lease_scope(const std::string& token_id, ChangeScope::Kind kind) {
 
 // The token id a renewal or release text names, or "" when it cannot be read.
 std::string named_id(const std::string& text) {
-  try {
-    const Renewal renewal = read_renewal(text);
-    return renewal.well_formed ? renewal.token_id : std::string();
-  } catch (...) {
-    return std::string();
-  }
+  const Renewal renewal = read_renewal(text);
+  return renewal.well_formed ? renewal.token_id : std::string();
 }
 
 }  // namespace
@@ -45,6 +44,9 @@ Pool::Pool(PoolStore& store, Clock& clock) : store_(store), clock_(clock) {
 
 Pool::~Pool() { store_.set_sweep({}); }
 
+// Runs `rule` (a function of the state and a LeaseChange) as one change of
+// the store and publishes its events in order once it is durable. The rule
+// may run more than once; only the last run's events count.
 template <typename Rule>
 Status Pool::change(const ChangeScope& scope, Rule rule) {
   LeaseChange last;
@@ -87,89 +89,83 @@ LeaseReply Pool::acquire_lease(const LeaseRequest& request) {
       refused.reply = kReplyWrongVersion;
       refused.in_use = state.held();
       lease_change.events.push_back(std::move(refused));
-      reply = {LeaseOutcome::kRefusedWrongVersion, kReplyWrongVersion};
+      reply = {LeaseOutcome::kRefusedWrongVersion, kReplyWrongVersion, Status::ok()};
       return;
     }
     std::string grant;
-    if (tarn::acquire_lease(state, record, grant, clock_, lease_change)) {
-      reply = {LeaseOutcome::kGranted, std::move(grant)};
+    if (acquire_rule(state, record, grant, clock_, lease_change)) {
+      reply = {LeaseOutcome::kGranted, std::move(grant), Status::ok()};
     } else {
-      reply = {LeaseOutcome::kRefusedPoolFull, kReplyNoToken};
+      reply = {LeaseOutcome::kRefusedPoolFull, kReplyNoToken, Status::ok()};
     }
   });
-  if (!status.is_ok()) return LeaseReply();
-  return reply;
+  return status.is_ok() ? reply : not_stored(status);
 }
 
 LeaseReply Pool::renew_lease(const std::string& renewal_text) {
   LeaseReply reply;
-  std::exception_ptr unreadable;
   const ChangeScope scope = lease_scope(named_id(renewal_text), ChangeScope::Kind::kLease);
   const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
-    unreadable = nullptr;
-    Renewal renewal;
-    try {
-      renewal = read_renewal(renewal_text);
-    } catch (...) {
-      // Raised after the sweep, as the renewal would have swept first.
-      unreadable = std::current_exception();
-      tarn::expire_leases(state, clock_, lease_change);
+    const Renewal renewal = read_renewal(renewal_text);
+    if (!renewal.unreadable.is_ok()) {
+      // Swept all the same, as the renewal would have swept first.
+      reply = unreadable(renewal.unreadable);
+      expire_rule(state, clock_, lease_change);
       return;
     }
     // A renewal that renews nothing is refused, so that a client whose lease
     // ran out or was replaced asks for a token again instead of running on.
-    reply = tarn::renew_lease(state, renewal, clock_, lease_change)
-                ? LeaseReply{LeaseOutcome::kRenewed, kReplyAcknowledgement}
-                : LeaseReply{LeaseOutcome::kNoLease, kReplyNoToken};
+    reply = renew_rule(state, renewal, clock_, lease_change)
+                ? LeaseReply{LeaseOutcome::kRenewed, kReplyAcknowledgement, Status::ok()}
+                : LeaseReply{LeaseOutcome::kNoLease, kReplyNoToken, Status::ok()};
   });
-  if (unreadable) std::rethrow_exception(unreadable);
-  if (!status.is_ok()) return LeaseReply();
-  return reply;
+  if (reply.outcome == LeaseOutcome::kUnreadable) return reply;
+  return status.is_ok() ? reply : not_stored(status);
 }
 
-LeaseReply Pool::release_lease(const std::string& grant_text) {
+LeaseReply Pool::release_lease(const std::string& grant_text, const std::string& requester_ip) {
   LeaseReply reply;
-  std::exception_ptr unreadable;
   const ChangeScope scope = lease_scope(named_id(grant_text), ChangeScope::Kind::kLease);
   const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
-    unreadable = nullptr;
-    Renewal named;
-    try {
-      named = read_renewal(grant_text);
-    } catch (...) {
-      unreadable = std::current_exception();
-      tarn::expire_leases(state, clock_, lease_change);
+    const Renewal named = read_renewal(grant_text);
+    if (!named.unreadable.is_ok()) {
+      reply = unreadable(named.unreadable);
+      expire_rule(state, clock_, lease_change);
       return;
     }
-    if (tarn::release_lease(state, named, clock_, lease_change)) {
+    if (release_rule(state, named, clock_, lease_change)) {
       lease_change.events.back().reply = kReplyAcknowledgement;
-      reply = {LeaseOutcome::kReleased, kReplyAcknowledgement};
+      lease_change.events.back().requester_ip = requester_ip;
+      reply = {LeaseOutcome::kReleased, kReplyAcknowledgement, Status::ok()};
     } else {
-      reply = {LeaseOutcome::kNoLease, kReplyNoToken};
+      reply = {LeaseOutcome::kNoLease, kReplyNoToken, Status::ok()};
     }
   });
-  if (unreadable) std::rethrow_exception(unreadable);
-  if (!status.is_ok()) return LeaseReply();
-  return reply;
+  if (reply.outcome == LeaseOutcome::kUnreadable) return reply;
+  return status.is_ok() ? reply : not_stored(status);
 }
 
-LeaseReply Pool::force_release(const std::string& token_id, const std::string& actor) {
+LeaseReply Pool::force_release(const std::string& token_id, const std::string& actor,
+                               const std::string& requester_ip) {
   LeaseReply reply;
-  const ChangeScope scope = lease_scope(token_id, ChangeScope::Kind::kLease);
+  // Scoped by the id as a lease keeps it: only its first 8 bytes count.
+  const ChangeScope scope = lease_scope(stored_token_id(token_id), ChangeScope::Kind::kLease);
   const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
-    reply = tarn::force_release(state, token_id, actor, clock_, lease_change)
-                ? LeaseReply{LeaseOutcome::kReleased, kReplyAcknowledgement}
-                : LeaseReply{LeaseOutcome::kNoLease, kReplyNoToken};
+    if (force_release_rule(state, token_id, actor, clock_, lease_change)) {
+      lease_change.events.back().requester_ip = requester_ip;
+      reply = {LeaseOutcome::kReleased, kReplyAcknowledgement, Status::ok()};
+    } else {
+      reply = {LeaseOutcome::kNoLease, kReplyNoToken, Status::ok()};
+    }
   });
-  if (!status.is_ok()) return LeaseReply();
-  return reply;
+  return status.is_ok() ? reply : not_stored(status);
 }
 
 Status Pool::expire_leases() {
   ChangeScope scope;
   scope.kind = ChangeScope::Kind::kExpired;
   return change(scope, [&](PoolState& state, LeaseChange& lease_change) {
-    tarn::expire_leases(state, clock_, lease_change);
+    expire_rule(state, clock_, lease_change);
   });
 }
 
@@ -180,7 +176,7 @@ Status Pool::snapshot(PoolSnapshot* out, bool sweep) {
   ChangeScope scope;
   scope.kind = sweep ? ChangeScope::Kind::kLiveLeases : ChangeScope::Kind::kWholePool;
   const Status status = change(scope, [&](PoolState& state, LeaseChange& lease_change) {
-    if (sweep) tarn::expire_leases(state, clock_, lease_change);
+    if (sweep) expire_rule(state, clock_, lease_change);
     copy.terms = state.terms;
     copy.leases = state.leases;
   });

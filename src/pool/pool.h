@@ -37,15 +37,19 @@ enum class LeaseOutcome {
   kRefusedWrongVersion,
   kRenewed,
   kReleased,
-  kNoLease,    // the text names no live lease
-  kNotStored,  // the change could not be made durable and was undone
+  kNoLease,     // the text names no live lease
+  kNotStored,   // the change could not be made durable and was undone
+  kUnreadable,  // the renewal's start time cannot be read
 };
 
 // What the pool did, and the reply body a client gets for it (empty for
-// kNotStored: such a client gets no reply at all).
+// kNotStored and kUnreadable: such a client gets no reply at all).
 struct LeaseReply {
   LeaseOutcome outcome = LeaseOutcome::kNotStored;
   std::string text;
+  // Why there is no reply: the store's failure (kNotStored) or what is
+  // wrong with the text (kUnreadable); Ok otherwise.
+  Status cause;
 };
 
 class Pool {
@@ -61,13 +65,17 @@ class Pool {
   // is replaced.
   LeaseReply acquire_lease(const LeaseRequest& request);
   // Extends the lease a grant text names to 900 seconds from now. A start
-  // time without digits or beyond 64 bits raises (std::invalid_argument,
-  // std::out_of_range), after the sweep and before anything else changes.
+  // time without digits or beyond 64 bits is kUnreadable, after the sweep
+  // and before anything else changes.
   LeaseReply renew_lease(const std::string& renewal_text);
-  // Ends the lease a grant text names at once. Raises as renew_lease does.
-  LeaseReply release_lease(const std::string& grant_text);
-  // Ends the lease of a token id at once, for an administrator named `actor`.
-  LeaseReply force_release(const std::string& token_id, const std::string& actor);
+  // Ends the lease a grant text names at once, at the request of a client at
+  // `requester_ip` (which need not be the holder's); kUnreadable as
+  // renew_lease.
+  LeaseReply release_lease(const std::string& grant_text, const std::string& requester_ip);
+  // Ends the lease of a token id at once, for an administrator named `actor`
+  // asking from `requester_ip`.
+  LeaseReply force_release(const std::string& token_id, const std::string& actor,
+                           const std::string& requester_ip);
 
   // Drops the leases whose time has run out.
   Status expire_leases();

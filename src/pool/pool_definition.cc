@@ -1,5 +1,7 @@
 #include "pool/pool_definition.h"
 
+namespace tarn {
+
 const PoolDefinition& pool_definition() {
   static const PoolDefinition definition;
   return definition;
@@ -16,3 +18,5 @@ const char* token_type_name(uint8_t code) {
     default: return "Unknown";
   }
 }
+
+}  // namespace tarn

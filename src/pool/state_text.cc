@@ -176,6 +176,27 @@ bool parse_record_text(const std::string& text, TokenRecord* record) {
   return true;
 }
 
+std::string format_terms_text(const PoolTerms& terms) {
+  std::string out = std::to_string(terms.token_count);
+  out += kSeparator;
+  append_escaped(terms.definition_text, out);
+  out += kSeparator;
+  out += std::to_string(terms.maintenance_until);
+  out += kSeparator;
+  append_escaped(terms.required_app_version, out);
+  return out;
+}
+
+PoolTerms parse_terms_text(const std::string& text) {
+  FieldReader fields(text);
+  PoolTerms terms;
+  terms.token_count = int32_prefix(fields.next());
+  terms.definition_text = fields.next_text();
+  terms.maintenance_until = decimal_prefix(fields.next());
+  terms.required_app_version = fields.next_text();
+  return terms;
+}
+
 std::string format_state_text(const StoredState& state) {
   const PoolState& pool = state.pool;
   std::string out;

@@ -37,6 +37,14 @@ std::string format_record_text(const TokenRecord& record);
 // record needs (computer and application version may be missing).
 bool parse_record_text(const std::string& text, TokenRecord* record);
 
+// A pool's terms as a distributed store keeps them under a key of their own:
+// capacity, definition, maintenance time and required version, joined by
+// "|" and escaped the same way ("5|Demo pool|1924905600|").
+std::string format_terms_text(const PoolTerms& terms);
+// Reads a terms text as tolerantly as the state text: numbers that are not
+// numbers read as 0, and missing fields are empty.
+PoolTerms parse_terms_text(const std::string& text);
+
 // Reads a state text into `state`, field by field, as tolerant as the store
 // has always been: numbers that are not numbers read as 0, records are
 // appended to the leases, and a text that ends early leaves the members it

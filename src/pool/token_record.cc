@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+namespace tarn {
+
 TokenRecord::TokenRecord(uint8_t token_type, int64_t maintenance_until,
                          const std::string& token_id, uint8_t lease_hours, std::string login,
                          std::string ip, int64_t start_time, int64_t expire_time,
@@ -30,9 +32,17 @@ int32_t TokenRecord::maintenance_day_of(int64_t maintenance_until) {
   return static_cast<int32_t>(day);
 }
 
+std::string stored_token_id(const std::string& id) {
+  TokenRecord record;
+  record.set_token_id(id);
+  return record.token_id;
+}
+
 void TokenRecord::set_token_id(const std::string& id) {
   // strnlen stops at an embedded NUL, as copying a C string would.
   const std::size_t n = strnlen(id.c_str(), sizeof token_id - 1);
   std::memcpy(token_id, id.data(), n);
   token_id[n] = '\0';
 }
+
+}  // namespace tarn

@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
+// The token id as a lease keeps it: at most its first 8 bytes, up to a NUL.
+// "ACCOUNTING-PC1" is the lease "ACCOUNTI".
+std::string stored_token_id(const std::string& id);
+
 struct TokenRecord {
   TokenRecord() = default;
   TokenRecord(uint8_t token_type, int64_t maintenance_until, const std::string& token_id,
@@ -27,3 +33,5 @@ struct TokenRecord {
   std::string computer;
   std::string app_version;
 };
+
+}  // namespace tarn

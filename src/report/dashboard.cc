@@ -118,7 +118,7 @@ void lease_table(std::string& page, const PoolSnapshot& pool, Platform& platform
           "<th>Computer</th><th>IP</th><th>Version</th><th>Granted</th><th>Expires</th>"
           "</tr></thead><tbody>";
   page.reserve(page.size() + pool.leases.size() * 220);
-  for (const TokenRecord& r : pool.leases) {
+  for (const tarn::TokenRecord& r : pool.leases) {
     page += "<tr><td>";
     append_html(page, std::string(r.token_id, std::find(r.token_id, r.token_id + 8, '\0')));
     page += "</td><td>";
@@ -140,7 +140,7 @@ void lease_table(std::string& page, const PoolSnapshot& pool, Platform& platform
 std::string dashboard_page(const ServerInfo& server, const PoolSnapshot& pool,
                            const UsageSummary& usage, Platform& platform) {
   const int64_t now = platform.now();
-  const std::string software = pool_definition().managed_software_name;
+  const std::string software = tarn::pool_definition().managed_software_name;
   const int64_t capacity = pool.terms.token_count;
 
   std::string page =

@@ -31,7 +31,7 @@ std::string cell(const Json& lease, const char* key) {
 
 std::string leases_json(const PoolSnapshot& pool) {
   Json list = Json::array();
-  for (const TokenRecord& record : pool.leases) {
+  for (const tarn::TokenRecord& record : pool.leases) {
     Json lease;
     lease["token"] = record.token_id;
     lease["login"] = record.login;

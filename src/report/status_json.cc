@@ -19,7 +19,7 @@ void put_time(Json& object, const std::string& name, int64_t t) {
   object[name + "_epoch"] = t;
 }
 
-Json lease_json(const TokenRecord& record) {
+Json lease_json(const tarn::TokenRecord& record) {
   Json lease;
   lease["token"] = std::string(record.token_id,
                                std::find(record.token_id, record.token_id + 8, '\0'));
@@ -53,7 +53,7 @@ std::string status_json(const ServerInfo& server, const PoolSnapshot& pool, int6
   pool_json["definition"] = pool.terms.definition_text;
 
   Json leases = Json::array();
-  for (const TokenRecord& record : pool.leases) leases.push_back(lease_json(record));
+  for (const tarn::TokenRecord& record : pool.leases) leases.push_back(lease_json(record));
   document["leases"] = std::move(leases);
 
   // Logins and computer names are whatever clients sent: bytes that are not

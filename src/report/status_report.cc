@@ -64,14 +64,14 @@ std::string status_page_address(const tarn::ServerInfo& server) {
 
 void render_report(tarn::Formatter& formatter, const tarn::ServerInfo& server,
                    const tarn::PoolTerms& terms, tarn::Platform& platform) {
-  const PoolDefinition& definition = pool_definition();
+  const tarn::PoolDefinition& definition = tarn::pool_definition();
   formatter.write_title(report_title(server));
   formatter.write_section("Floating Token Server");
   formatter.write_pair("Version: ", kVersionText);
   formatter.write_pair("Started at: ", time_text(platform, server.started_at));
   formatter.write_section("Managed Software");
   formatter.write_pair("Name: ", definition.managed_software_name);
-  formatter.write_pair("Token type: ", token_type_name(definition.token_type));
+  formatter.write_pair("Token type: ", tarn::token_type_name(definition.token_type));
   formatter.write_pair("Token count: ", std::to_string(terms.token_count));
   const std::string maintenance = time_text(platform, terms.maintenance_until);
   if (terms.maintenance_until >= platform.now()) {
@@ -84,7 +84,7 @@ void render_report(tarn::Formatter& formatter, const tarn::ServerInfo& server,
 std::string report_title(const tarn::ServerInfo& server) {
   std::string title = tarn::kEventSourceName;
   title += " - ";
-  title += pool_definition().managed_software_name;
+  title += tarn::pool_definition().managed_software_name;
   if (!server.second_text.empty()) {
     title += " - ";
     title += server.second_text;
@@ -98,7 +98,7 @@ std::string report_title(const tarn::ServerInfo& server) {
   return title;
 }
 
-std::string table_row(const TokenRecord& record, tarn::Platform& platform) {
+std::string table_row(const tarn::TokenRecord& record, tarn::Platform& platform) {
   // Rows grow as needed: a row cut to a fixed length could split an entity.
   std::string row;
   const char* id_end = std::find(record.token_id, record.token_id + 8, '\0');
@@ -125,7 +125,7 @@ std::string status_page(const tarn::ServerInfo& server, const tarn::PoolSnapshot
   if (!pool.leases.empty()) {
     page.reserve(page.size() + 200 * pool.leases.size() + 512);
     page += kTableHead;
-    for (const TokenRecord& record : pool.leases) {
+    for (const tarn::TokenRecord& record : pool.leases) {
       // Nothing but cells inside a row: a browser moves anything else in a
       // table (a "<br>" once stood here) above the table, pushing it down by
       // a line per lease.

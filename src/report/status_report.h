@@ -31,4 +31,4 @@ void print_status(tarn::Console& console, const tarn::ServerInfo& server,
                   const tarn::PoolTerms& terms, tarn::Platform& platform);
 
 // The six cells of one token's row; what the client sent is HTML-escaped.
-std::string table_row(const TokenRecord& record, tarn::Platform& platform);
+std::string table_row(const tarn::TokenRecord& record, tarn::Platform& platform);

@@ -44,7 +44,7 @@ bool is_endpoint(std::string endpoint) {
 }  // namespace
 
 std::string StoreAddress::text() const {
-  if (!etcd) return kFileStoreText;
+  if (is_embedded()) return kFileStoreText;
   std::string out = kEtcdScheme;
   for (std::size_t i = 0; i < endpoints.size(); ++i) {
     if (i > 0) out += ',';
@@ -72,7 +72,7 @@ bool parse_store_address(const std::string& text, StoreAddress* address, std::st
     return false;
   }
   StoreAddress parsed;
-  parsed.etcd = true;
+  parsed.scheme = kEtcdStoreName;
   parsed.pool = rest.substr(slash + 1);
   const std::string list = rest.substr(0, slash);
   std::size_t begin = 0;

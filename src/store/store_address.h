@@ -18,14 +18,19 @@
 namespace tarn {
 
 constexpr char kFileStoreText[] = "file";
+constexpr char kEtcdStoreName[] = "etcd";
 constexpr char kEtcdScheme[] = "etcd://";
 
 struct StoreAddress {
-  bool etcd = false;                    // false: the embedded store
+  // The store's name, as the store registry knows it: kFileStoreText for
+  // the embedded store, kEtcdStoreName for an etcd cluster.
+  std::string scheme = kFileStoreText;
   std::vector<std::string> endpoints;   // "[SCHEME://]HOST:PORT", in the order given
   std::string pool;                     // letters, digits, ".", "_" and "-"
   // Not part of the text: kept apart, beside the local state.
   EtcdSecrets secrets;
+
+  bool is_embedded() const { return scheme == kFileStoreText; }
 
   // The text it was read from, in its plain form.
   std::string text() const;

@@ -25,6 +25,7 @@ struct Line {
   const std::string* file = nullptr;
   std::size_t number = 0;
   bool sealed = false;  // shaped like a sealed entry
+  bool too_long = false;  // over kMaxUsageLineBytes: not read at all
   uint64_t seq = 0;
   std::string mac;
   std::string entry;    // the text before `,"mac":`
@@ -34,6 +35,8 @@ Line read_line(const std::string& file, std::size_t number, const std::string& t
   Line line;
   line.file = &file;
   line.number = number;
+  line.too_long = text.size() > kMaxUsageLineBytes;
+  if (line.too_long) return line;
   line.sealed = read_sealed_line(text, &line.seq, &line.mac);
   if (line.sealed) line.entry = text.substr(0, text.size() - kMacTailLength);
   return line;
@@ -55,6 +58,10 @@ std::string where(const Line& line) {
 std::string describe_break(const std::string& key, const Line& line, const Line* next,
                            const std::string& previous_mac, uint64_t previous_seq) {
   const uint64_t expected = previous_seq + 1;
+  if (line.too_long) {
+    return where(line) + ": longer than " + std::to_string(kMaxUsageLineBytes) +
+           " bytes (not a usage log entry)";
+  }
   const bool next_skips_it = next && chains_from(key, *next, previous_mac);
   if (!line.sealed) {
     return where(line) + (next_skips_it ? ": inserted (not a usage log entry)"

@@ -15,6 +15,10 @@
 
 namespace tarn {
 
+// Longer than any line the server writes (each field it records is at most a
+// few KiB, escaped): a longer line is not an entry, and a reader stops there.
+constexpr std::size_t kMaxUsageLineBytes = std::size_t{1} << 20;
+
 // Bytes from hex digits (to_hex of pool/md5.h, back); false on an odd length
 // or a character that is no hex digit.
 bool from_hex(const std::string& hex, std::string* bytes);

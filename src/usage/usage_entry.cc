@@ -44,7 +44,7 @@ Json head(uint64_t seq, int64_t time, const char* event) {
 
 std::string lease_entry_text(uint64_t seq, const LeaseEvent& event) {
   Json object = head(seq, event.time, event_name(event.kind));
-  const TokenRecord& record = event.record;
+  const tarn::TokenRecord& record = event.record;
   object["token"] = record.token_id;
   // A refused renewal names only a token id and a start time.
   if (event.kind != LeaseEventKind::kRenewalRefused) {
@@ -57,7 +57,7 @@ std::string lease_entry_text(uint64_t seq, const LeaseEvent& event) {
   if (event.kind == LeaseEventKind::kRefusedPoolFull) object["reason"] = "pool_full";
   if (event.kind == LeaseEventKind::kRefusedWrongVersion) object["reason"] = "wrong_version";
   if (event.kind == LeaseEventKind::kReplaced) {
-    const TokenRecord& by = event.replacement;
+    const tarn::TokenRecord& by = event.replacement;
     Json holder;
     holder["login"] = by.login;
     holder["computer"] = by.computer;
@@ -66,6 +66,10 @@ std::string lease_entry_text(uint64_t seq, const LeaseEvent& event) {
     object["by"] = std::move(holder);
   }
   if (event.kind == LeaseEventKind::kForceReleased) object["admin"] = event.actor;
+  // Who asked: a grant text names a lease, it does not prove its sender holds it.
+  if (event.kind == LeaseEventKind::kReleased || event.kind == LeaseEventKind::kForceReleased) {
+    object["from_ip"] = event.requester_ip;
+  }
   return without_brace(object);
 }
 

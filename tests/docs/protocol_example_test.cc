@@ -1,6 +1,6 @@
 // The example clients of docs/protocol.md, taken from the document as it
 // stands, run against the real program serving on loopback: each must lease
-// a token and renew it. POSIX only (they need sh with curl, and python3).
+// a token, renew it, and give it back when it is stopped. POSIX only (they need sh with curl, and python3).
 #include <signal.h>
 #include <stdlib.h>
 
@@ -15,7 +15,7 @@
 #include "fakes/child_process.h"
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
-#include "http/protocol.h"
+#include "http/route.h"
 
 namespace {
 
@@ -47,7 +47,16 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // no request comes) and counts the renewals it logged.
 std::size_t renewals_logged(ChildProcess& server) {
   server.wait_for_output(std::string(1, '\0'), 300);
-  return occurrences(server.output(), protocol::kRenewLog);
+  return occurrences(server.output(), tarn::route_of(RequestKind::Renew).log_text);
+}
+
+// Waits (bounded) until the server has logged `text` `count` times.
+bool logged_at_least(ChildProcess& server, const std::string& text, std::size_t count) {
+  for (int waited = 0; waited < kTimeoutMs; waited += 200) {
+    if (occurrences(server.output(), text) >= count) return true;
+    server.wait_for_output(std::string(1, '\0'), 200);
+  }
+  return occurrences(server.output(), text) >= count;
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -57,7 +66,7 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-TEST(ProtocolExampleTest, EachExampleClientLeasesAndRenews) {
+TEST(ProtocolExampleTest, EachExampleClientLeasesRenewsAndGivesItsTokenBack) {
   const std::string document =
       read_file(std::filesystem::path(TARN_SOURCE_DIR) / "docs" / "protocol.md");
   ASSERT_FALSE(document.empty());
@@ -106,8 +115,15 @@ TEST(ProtocolExampleTest, EachExampleClientLeasesAndRenews) {
     EXPECT_GE(renewals_logged(server), renewals_before + 2) << server.output();
     EXPECT_NE(http_body(http_exchange(port, "GET / HTTP/1.0\r\n\r\n")).find(c.token_id),
               std::string::npos);
+    // Stopped, it gives its token back at once.
+    const std::string release_log = tarn::route_of(RequestKind::Release).log_text;
+    const std::size_t releases_before = occurrences(server.output(), release_log);
     ASSERT_TRUE(client.signal(SIGTERM));
-    client.wait_for_exit(kTimeoutMs);
+    EXPECT_EQ(client.wait_for_exit(kTimeoutMs), 0) << client.output();
+    EXPECT_TRUE(logged_at_least(server, release_log, releases_before + 1))
+        << server.output();
+    EXPECT_EQ(http_body(http_exchange(port, "GET / HTTP/1.0\r\n\r\n")).find(c.token_id),
+              std::string::npos);
   }
   ASSERT_TRUE(server.signal(SIGTERM));
   EXPECT_EQ(server.wait_for_exit(kTimeoutMs), 0);

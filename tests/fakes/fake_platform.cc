@@ -126,7 +126,8 @@ Status FakePlatform::read_state(const std::string& key_id, std::string* value) {
 Status FakePlatform::write_state(const std::string& key_id, const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++writes;
-  if (fail_all_writes || fail_next_write.exchange(false)) {
+  if (fail_all_writes || fail_next_write.exchange(false) ||
+      (fail_writes_from > 0 && writes >= fail_writes_from)) {
     return Status::io_error("write failed on request");
   }
   states[key_id] = value;

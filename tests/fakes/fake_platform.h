@@ -149,8 +149,8 @@ class FakePlatform : public Platform {
     if (on_sleep) on_sleep(milliseconds);
   }
 
-  // A store over `states`: writes fail while fail_all_writes is set or once
-  // after fail_next_write; reads fail with read_error when it is set; a claim
+  // A store over `states`: writes fail while fail_all_writes is set, once
+  // after fail_next_write, or from the fail_writes_from-th write on; reads fail with read_error when it is set; a claim
   // fails with claim_error when it is set. Every write is counted.
   std::unique_ptr<StateStore> open_state_store(const std::string& key_id) override;
   Status read_state(const std::string& key_id, std::string* value);
@@ -205,6 +205,7 @@ class FakePlatform : public Platform {
   std::atomic<bool> fail_log_writes{false};
   std::atomic<bool> fail_next_write{false};
   std::atomic<bool> fail_all_writes{false};
+  std::atomic<int> fail_writes_from{0};  // > 0: this write (counted from 1) and later ones fail
   std::atomic<int> writes{0};
   std::atomic<int> memory_releases{0};
   std::string read_error;   // not empty: reads fail with this message

@@ -62,3 +62,8 @@ std::string http_body(const std::string& reply) {
   const std::size_t end = reply.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : reply.substr(end + 4);
 }
+
+std::string http_exchange_from(const std::string& source_ip, int port,
+                               const std::string& raw_request, int timeout_seconds) {
+  return http_outcome(port, raw_request, timeout_seconds, source_ip).reply;
+}

@@ -19,5 +19,10 @@ struct HttpOutcome {
 HttpOutcome http_outcome(int port, const std::string& raw_request, int timeout_seconds,
                          const std::string& source_ip = std::string());
 
+// As http_exchange, from the loopback address `source_ip` (such as
+// "127.0.0.2") to 127.0.0.1, so that the server sees another client address.
+std::string http_exchange_from(const std::string& source_ip, int port,
+                               const std::string& raw_request, int timeout_seconds = 10);
+
 // The body of a reply (everything after the first empty line), or "".
 std::string http_body(const std::string& reply);

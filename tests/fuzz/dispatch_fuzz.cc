@@ -29,11 +29,11 @@ constexpr int32_t kTokens = 3;
 
 struct Server {
   Server() : state(platform.open_state_store("pool")), store(*state, log), pool(store, platform) {
-    store.load();
+    FUZZ_CHECK(store.load().is_ok());
     tarn::PoolTerms terms;
     terms.token_count = kTokens;
     terms.maintenance_until = platform.now() + 86400;
-    pool.install_terms(terms);
+    FUZZ_CHECK(pool.install_terms(terms).is_ok());
   }
   tarn::FakePlatform platform;
   RecordingLog log{dlib::LNONE.priority};
@@ -64,12 +64,12 @@ void check_pool(Server& server) {
   FUZZ_CHECK(server.pool.snapshot(&pool, false).is_ok());
   FUZZ_CHECK(pool.leases.size() <= static_cast<std::size_t>(kTokens));
   std::set<std::string> ids;
-  for (const TokenRecord& lease : pool.leases) FUZZ_CHECK(ids.insert(lease.token_id).second);
+  for (const tarn::TokenRecord& lease : pool.leases) FUZZ_CHECK(ids.insert(lease.token_id).second);
 
   // Escaped client text adds no markup: the page has as many '<' as the page
   // of the same leases with every '<' in their texts taken out.
   tarn::PoolSnapshot defanged = pool;
-  for (TokenRecord& lease : defanged.leases) {
+  for (tarn::TokenRecord& lease : defanged.leases) {
     for (std::string* text : {&lease.login, &lease.computer, &lease.app_version}) {
       std::replace(text->begin(), text->end(), '<', 'x');
     }

@@ -11,12 +11,12 @@
 
 #include "fakes/recording_log.h"
 #include "fakes/temp_state_dir.h"
-#include "host/data.h"
 #include "fakes/program_run.h"
 #include "host/loopback_port.h"
 #include "pool/state_codec.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 // What a configure run may change and what it must keep.
@@ -52,7 +52,7 @@ class ConfigureTest : public ::testing::Test {
   }
   Stored stored() {
     std::string value;
-    platform.open_state_store("tarn_token_pool")->read(&value);
+    EXPECT_TRUE(platform.open_state_store("tarn_token_pool")->read(&value).is_ok());
     tarn::StoredState state;
     tarn::decode_state(value, &state);
     return {state.port, state.host_address, state.pool.terms.token_count,
@@ -117,6 +117,11 @@ TEST_F(ConfigureTest, RefusalsLeaveTheStoredStateAsItWas) {
   const Case cases[] = {
       {"refused port", quiet, "configure --port 6667", 2, "reserved for another service"},
       {"port out of range", quiet, "configure --port 65536", 2, "from 1 to 65535"},
+      {"letters after the port", quiet, "configure --port 18094x", 2, "from 1 to 65535"},
+      {"words after the port", quiet, "configure --port '18094 junk'", 2, "from 1 to 65535"},
+      {"a fraction", quiet, "configure --port 18094.9", 2, "from 1 to 65535"},
+      {"a sign", quiet, "configure --port +18094", 2, "from 1 to 65535"},
+      {"an empty port", quiet, "configure --port ''", 2, "from 1 to 65535"},
       {"bad address", quiet, "configure --port 9090 --address 10.0.0", 2, "not an IPv4 address"},
       {"nothing to store", quiet, "configure", 2, "configure needs --port or --address"},
       {"with a pool file", quiet, "configure --install-pool x.pool", 2,
@@ -137,3 +142,4 @@ TEST_F(ConfigureTest, RefusalsLeaveTheStoredStateAsItWas) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -13,10 +13,12 @@
 
 #include "fakes/child_process.h"
 #include "fakes/http_client.h"
+#include "host/exit_codes.h"
 #include "host/loopback_port.h"
 #include "host/messages.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 using testing_process::ChildProcess;
@@ -98,7 +100,7 @@ TEST_F(ConsoleProcessTest, BusyStoredPortIsRefusedBeforeAnyQuestion) {
             0);
   ChildProcess tarn(TARN_BINARY, {}, environment(), true);
   tarn.close_input();
-  EXPECT_EQ(tarn.wait_for_exit(kTimeoutMs), 0);
+  EXPECT_EQ(tarn.wait_for_exit(kTimeoutMs), kExitCannotRun);
   const std::string& out = tarn.read_all(kTimeoutMs);
   EXPECT_NE(out.find(messages::kInUseMessage), std::string::npos) << out;
   EXPECT_EQ(out.find(messages::kPortQuestion), std::string::npos);
@@ -182,7 +184,7 @@ TEST_F(ConsoleProcessTest, StartFailureNamesTheProgramThatHoldsThePort) {
 
   ChildProcess tarn(TARN_BINARY, {"--port", port_text, "--address", ""}, environment(), true);
   tarn.close_input();
-  EXPECT_EQ(tarn.wait_for_exit(kTimeoutMs), 0);
+  EXPECT_EQ(tarn.wait_for_exit(kTimeoutMs), kExitBadConfiguration);
   const std::string& out = tarn.read_all(kTimeoutMs);
   // The library's text and the hint stay as they were; the plain line follows.
   EXPECT_NE(out.find(std::string(messages::kStartFailureHeading) +
@@ -198,7 +200,7 @@ TEST_F(ConsoleProcessTest, StartFailureNamesTheProgramThatHoldsThePort) {
 
   ChildProcess next(TARN_BINARY, {}, environment(), true);
   next.close_input();
-  EXPECT_EQ(next.wait_for_exit(kTimeoutMs), 0);
+  EXPECT_EQ(next.wait_for_exit(kTimeoutMs), kExitBadConfiguration);
   EXPECT_NE(next.read_all(kTimeoutMs).find(messages::kPortQuestion), std::string::npos)
       << next.output();
 }
@@ -207,7 +209,7 @@ TEST_F(ConsoleProcessTest, EndOfInputAtAQuestionEndsTheRun) {
   ChildProcess tarn(TARN_BINARY, {}, environment(), true);
   tarn.type("abc\n");
   tarn.close_input();
-  EXPECT_EQ(tarn.wait_for_exit(kTimeoutMs), 0);
+  EXPECT_EQ(tarn.wait_for_exit(kTimeoutMs), kExitBadConfiguration);
   const std::string& out = tarn.read_all(kTimeoutMs);
   EXPECT_NE(out.find("Input ended"), std::string::npos) << out;
   EXPECT_EQ(out.find(kServing), std::string::npos);
@@ -235,7 +237,7 @@ TEST_F(ConsoleProcessTest, SecondServerOnTheSameStateRefusesToStart) {
                         {"--port", std::to_string(other_port), "--address", "127.0.0.1"},
                         environment(), true);
     second.close_input();
-    second.wait_for_exit(kTimeoutMs);
+    EXPECT_EQ(second.wait_for_exit(kTimeoutMs), kExitCannotRun);
     const std::string& out = second.read_all(kTimeoutMs);
     EXPECT_NE(out.find("in use by another TARN process" + holder + ";"), std::string::npos) << out;
     EXPECT_EQ(out.find(kServing), std::string::npos);
@@ -272,7 +274,7 @@ TEST_F(ConsoleProcessTest, UnreadableStateRefusesTheStartAndLeavesTheFileAlone) 
   }
   ChildProcess tarn(program, arguments, environment(), true);
   tarn.close_input();
-  tarn.wait_for_exit(kTimeoutMs);
+  EXPECT_EQ(tarn.wait_for_exit(kTimeoutMs), kExitCannotRun);
   const std::string& out = tarn.read_all(kTimeoutMs);
   EXPECT_NE(out.find(messages::kStateUnusable), std::string::npos) << out;
   EXPECT_NE(out.find(file.string()), std::string::npos) << out;
@@ -335,3 +337,4 @@ TEST_F(ConsoleProcessTest, NoPoolIsToldAndTokenIdCollisionsAreNamed) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -7,11 +7,14 @@
 #include "fakes/fake_platform.h"
 #include "fakes/recording_log.h"
 #include "host/config_check.h"
-#include "host/data.h"
+#include "fakes/test_server.h"
+#include "host/exit_codes.h"
 #include "host/loopback_port.h"
 #include "host/messages.h"
 #include "host/port_answer.h"
+#include "host/run_modes.h"
 
+namespace tarn {
 namespace {
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -22,9 +25,12 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  // A Data over the shared fake platform, as a new start of the program builds it.
-  std::unique_ptr<Data> start() {
-    return std::make_unique<Data>(kStateKeyIdText, "", platform_, log_);
+  // A server over the shared fake platform, as a new start of the program builds it.
+  std::unique_ptr<TestServer> start() { return std::make_unique<TestServer>(platform_, log_); }
+  // The console run of a new start; its exit code.
+  int run_new_start() {
+    const auto server = start();
+    return tarn::run_console(server->local, server->core, platform_, log_);
   }
   void answer(std::initializer_list<const char*> lines) {
     for (const char* line : lines) platform_.fake_console.add_input(line);
@@ -79,7 +85,7 @@ TEST_F(ConsoleTest, AsksUntilPortAndAddressAreValidThenServesAndUninstalls) {
   answer({"6667", "0", "70000", "-5", "abc", "4294967376", port_text.c_str(),  // port
           "10.0.0", "server.example", "999.1.1.1", "1.2.3.4.5.6", "127.0.0.1",  // address
           "status", "", "UnInstall"});
-  start()->run();
+  EXPECT_EQ(run_new_start(), kExitStopped);
 
   const std::string out = transcript();
   EXPECT_EQ(count(out, messages::kRefusedPortMessage), 1u) << out;
@@ -100,22 +106,22 @@ TEST_F(ConsoleTest, AsksUntilPortAndAddressAreValidThenServesAndUninstalls) {
 
 TEST_F(ConsoleTest, EmptyAddressAnswerStoresTheAnyAddressMarker) {
   answer({std::to_string(testing_ports::free_loopback_port()).c_str(), ""});
-  start()->run();  // serves, then input ends in the command loop
+  run_new_start();  // serves, then input ends in the command loop
   EXPECT_EQ(platform_.stop_waits, 1);
   const auto again = start();
-  EXPECT_EQ(again->host_address, kAnyAddress);
-  EXPECT_TRUE(is_valid_port(again->port));
+  EXPECT_EQ(again->local.address(), tarn::kAnyAddress);
+  EXPECT_TRUE(is_valid_port(again->local.port()));
 }
 
 TEST_F(ConsoleTest, StoredValidAnswersGoStraightToServing) {
   {
     auto data = start();
-    data->port = testing_ports::free_loopback_port();
-    data->host_address = "127.0.0.1";
-    ASSERT_TRUE(data->save_state());
+    data->local.set_port(testing_ports::free_loopback_port());
+    data->local.set_address("127.0.0.1");
+    ASSERT_TRUE(data->local.save().is_ok());
   }
   answer({"uninstall"});
-  start()->run();
+  run_new_start();
   const std::string out = transcript();
   EXPECT_EQ(out.find(messages::kPortQuestion), std::string::npos) << out;
   EXPECT_EQ(out.find(messages::kAddressQuestion), std::string::npos);
@@ -123,18 +129,18 @@ TEST_F(ConsoleTest, StoredValidAnswersGoStraightToServing) {
 }
 
 TEST_F(ConsoleTest, BusyStoredPortIsRefusedBeforeAnyQuestion) {
-  for (const char* address : {"127.0.0.1", kAnyAddress}) {
+  for (const char* address : {"127.0.0.1", tarn::kAnyAddress}) {
     SCOPED_TRACE(address);
     platform_.fake_console.clear();
     {
       auto data = start();
-      data->port = 18123;
-      data->host_address = address;
-      ASSERT_TRUE(data->save_state());
+      data->local.set_port(18123);
+      data->local.set_address(address);
+      ASSERT_TRUE(data->local.save().is_ok());
     }
     const std::string before = platform_.states.begin()->second;
     platform_.busy_ports["127.0.0.1:18123"] = true;
-    start()->run();
+    EXPECT_EQ(run_new_start(), kExitCannotRun);
     EXPECT_EQ(transcript(), std::string("[15]\n[12]") + messages::kInUseMessage + "\n[15]");
     EXPECT_EQ(platform_.states.begin()->second, before);
   }
@@ -145,24 +151,24 @@ TEST_F(ConsoleTest, StartFailureKeepsThePoolAndAsksAgainNextTime) {
   ASSERT_EQ(dlib::create_listener(holder, 0, "127.0.0.1"), 0);
   {
     auto data = start();
-    data->port = holder->get_listening_port();
-    data->host_address = "127.0.0.1";
+    data->local.set_port(holder->get_listening_port());
+    data->local.set_address("127.0.0.1");
     tarn::PoolTerms terms;
     terms.token_count = 5;
-    ASSERT_TRUE(data->pool().install_terms(terms).is_ok());
-    ASSERT_EQ(data->pool().acquire_lease({"held", "bob", "10.0.0.9", "PC1", "1.0"}).outcome,
+    ASSERT_TRUE(data->core.pool().install_terms(terms).is_ok());
+    ASSERT_EQ(data->core.pool().acquire_lease({"held", "bob", "10.0.0.9", "PC1", "1.0"}).outcome,
               tarn::LeaseOutcome::kGranted);
-    ASSERT_TRUE(data->save_state());
+    ASSERT_TRUE(data->local.save().is_ok());
   }
-  start()->run();
+  EXPECT_EQ(run_new_start(), kExitBadConfiguration);
   ASSERT_EQ(log_.messages.size(), 1u);
   EXPECT_NE(log_.messages[0].find(messages::kStartFailureHeading), std::string::npos);
 
   const auto after = start();
-  EXPECT_EQ(after->port, -1);
-  EXPECT_EQ(after->host_address, "");
+  EXPECT_EQ(after->local.port(), -1);
+  EXPECT_EQ(after->local.address(), "");
   tarn::PoolSnapshot pool;
-  ASSERT_TRUE(after->pool().snapshot(&pool, false).is_ok());
+  ASSERT_TRUE(after->core.pool().snapshot(&pool, false).is_ok());
   EXPECT_EQ(pool.terms.token_count, 5);
   ASSERT_EQ(pool.leases.size(), 1u);
   EXPECT_STREQ(pool.leases[0].token_id, "held");
@@ -170,11 +176,11 @@ TEST_F(ConsoleTest, StartFailureKeepsThePoolAndAsksAgainNextTime) {
 
 TEST_F(ConsoleTest, EndOfInputAtAQuestionEndsTheRunAndChangesNothing) {
   answer({"abc"});
-  start()->run();
+  EXPECT_EQ(run_new_start(), kExitBadConfiguration);
   const std::string out = transcript();
   EXPECT_NE(out.find("Input ended"), std::string::npos) << out;
   const auto after = start();
-  EXPECT_EQ(after->port, -1);
+  EXPECT_EQ(after->local.port(), -1);
   EXPECT_EQ(platform_.stop_waits, 0);
 }
 
@@ -196,7 +202,10 @@ TEST_F(ConsoleTest, UnusableStateRefusesToStartAndWritesNothing) {
     platform.states["tarn_token_pool"] = "real state";
     platform.*c.error = c.reason;
     platform.fake_console.add_input("8080");
-    Data(kStateKeyIdText, "", platform, log).run();
+    {
+      TestServer server(platform, log);
+      EXPECT_EQ(tarn::run_console(server.local, server.core, platform, log), kExitCannotRun);
+    }
     const std::string out = platform.fake_console.transcript();
     EXPECT_NE(out.find(std::string(messages::kStateUnusable) + " " + c.reason + "."),
               std::string::npos)
@@ -209,12 +218,33 @@ TEST_F(ConsoleTest, UnusableStateRefusesToStartAndWritesNothing) {
   }
 }
 
+// The answers are saved as they are given; one that cannot be saved is used
+// for this run, and the console says why it will be asked again.
+TEST_F(ConsoleTest, AnAnswerThatCannotBeSavedIsServedAndTheConsoleSaysWhy) {
+  const int port = testing_ports::free_loopback_port();
+  ASSERT_NE(port, 0);
+  platform_.fail_writes_from = 2;  // the save at start works, the answers' do not
+  answer({std::to_string(port).c_str(), "127.0.0.1"});
+  run_new_start();  // serves, then input ends in the command loop
+
+  const std::string out = transcript();
+  EXPECT_EQ(count(out, "could not be stored, so the next start asks again: write failed on "
+                       "request.\n"),
+            2u)
+      << out;
+  EXPECT_EQ(platform_.stop_waits, 1);  // served on the answers all the same
+  platform_.fail_writes_from = 0;
+  EXPECT_FALSE(is_valid_port(start()->local.port()));
+}
+
 TEST_F(ConsoleTest, StoreFailureRefusesToStart) {
   platform_.fail_all_writes = true;
-  start()->run();
+  EXPECT_EQ(run_new_start(), kExitCannotRun);
+  // The store's own reason stands between the two lines.
   EXPECT_EQ(transcript(), std::string("[15]\n[12]") + messages::kStoreFailureLine1 + "\n[15]" +
-                              messages::kStoreFailureLine2 + "\n");
+                              "write failed on request.\n" + messages::kStoreFailureLine2 + "\n");
   EXPECT_EQ(platform_.closing_commands, 1);
 }
 
 }  // namespace
+}  // namespace tarn

@@ -2,6 +2,7 @@
 
 #include "host/entry.h"
 
+namespace tarn {
 namespace {
 
 TEST(EntryTest, ServiceModeFollowsTheProgramPathCaseSensitively) {
@@ -23,3 +24,4 @@ TEST(EntryTest, ServiceModeFollowsTheProgramPathCaseSensitively) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
-#include "host/data.h"
+#include "report/server_info.h"
 
+namespace tarn {
 namespace {
+
+using tarn::kAnyAddress;
 
 constexpr char kNextStartAsks[] =
     " The pool and its leases are kept; the next start asks for the port and the address again.";
@@ -91,3 +94,4 @@ TEST(GuidanceTest, StartedByHandLineNamesTheConsoleCommand) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -12,12 +12,12 @@
 
 #include "fakes/recording_log.h"
 #include "fakes/temp_state_dir.h"
-#include "host/data.h"
 #include "fakes/program_run.h"
 #include "host/loopback_port.h"
 #include "pool/state_codec.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 class InstallPoolTest : public ::testing::Test {
@@ -31,7 +31,7 @@ class InstallPoolTest : public ::testing::Test {
   }
   std::string stored() {
     std::string value;
-    platform.open_state_store("tarn_token_pool")->read(&value);
+    EXPECT_TRUE(platform.open_state_store("tarn_token_pool")->read(&value).is_ok());
     return value;
   }
   // Stores a configuration (and optionally a pool) as an earlier run would.
@@ -67,6 +67,26 @@ TEST_F(InstallPoolTest, InstallsKeepingLeasesAndConfigurationAndConfirmsInOneLin
   EXPECT_EQ(loaded.port, silent.port());
   EXPECT_EQ(loaded.host_address, "127.0.0.2");
   EXPECT_EQ(loaded.pool.leases.size(), 1u);
+}
+
+// The texts of a pool file and its name reach the terminal as printable
+// text: an escape sequence in them is shown, never sent.
+TEST_F(InstallPoolTest, EscapeSequencesFromThePoolFileAreShownNotSent) {
+  store(8080, "127.0.0.2", 0);
+  const std::string escape = "\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m";
+  const std::string good = write_pool("good" + escape + ".pool",
+                                      "tokens = 2\nmaintenance = 2031-01-01\nversion = 5" + escape +
+                                          "\ndefinition = " + escape + "\n");
+  const std::string bad = write_pool("bad.pool", "tokens = 2" + escape + "\n");
+  for (const std::string& file : {good, bad}) {
+    SCOPED_TRACE(file);
+    const ProgramRun run = run_tarn("--install-pool '" + file + "'");
+    EXPECT_NE(run.output.find("\\x1B]0;owned\\x07"), std::string::npos) << run.output;
+    for (const char c : run.output) {
+      const unsigned char byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7f)) << static_cast<int>(byte);
+    }
+  }
 }
 
 TEST_F(InstallPoolTest, RefusalsLeaveTheStoredStateAsItWas) {
@@ -116,3 +136,4 @@ TEST_F(InstallPoolTest, RefusalsLeaveTheStoredStateAsItWas) {
 }
 
 }  // namespace
+}  // namespace tarn

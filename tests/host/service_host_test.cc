@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
-#include "host/data.h"
+#include "host/local_state.h"
 #include "host/loopback_port.h"
 #include "host/messages.h"
 #include "host/service_host.h"
 #include "host/service_state.h"
+#include "host/state_key.h"
 #include "log/console_log.h"
 #include "pool/pool_definition.h"
+#include "report/server_info.h"
 
+namespace tarn {
 namespace {
 
 using tarn::EventType;
@@ -62,12 +65,12 @@ class ServiceRig {
     bind_service_host(platform);
   }
 
-  // Stores the listening configuration through the server core, as the console does.
+  // Stores the listening configuration through the local state, as the console does.
   bool store(int32_t port, const std::string& address) {
-    Data data(kStateKeyIdText, "", platform, process_log());
-    data.port = port;
-    data.host_address = address;
-    return data.save_state();
+    tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+    local.set_port(port);
+    local.set_address(address);
+    return local.save().is_ok();
   }
 
   // Runs the service through the dispatcher; returns the dispatcher's result.
@@ -150,8 +153,9 @@ TEST(ServiceHostTest, RefusalsLogWhyAndReportAServiceSpecificError) {
     std::string message;
     uint32_t code;
   };
-  const std::string store_failure =
-      std::string(messages::kStoreFailureLine1) + "\n" + messages::kStoreFailureLine2;
+  // The store's own reason stands between the two lines.
+  const std::string store_failure = std::string(messages::kStoreFailureLine1) +
+                                    "\nwrite failed on request.\n" + messages::kStoreFailureLine2;
   const Case cases[] = {
       {"stored port 6667 is refused, not out of range",
        [](ServiceRig& rig, int) { return rig.store(6667, "127.0.0.1"); },
@@ -176,7 +180,7 @@ TEST(ServiceHostTest, RefusalsLogWhyAndReportAServiceSpecificError) {
       {"another program answers on the port, any-address marker stored",
        [](ServiceRig& rig, int port) {
          rig.platform.busy_ports["127.0.0.1:" + std::to_string(port)] = true;
-         return rig.store(port, kAnyAddress);
+         return rig.store(port, tarn::kAnyAddress);
        },
        messages::kInUseMessage, 10},
       {"state cannot be written",
@@ -268,3 +272,4 @@ TEST(ServiceHostTest, FailedReportsAreLoggedAndTheSequenceGoesOn) {
 }
 
 }  // namespace
+}  // namespace tarn

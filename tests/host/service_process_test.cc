@@ -14,16 +14,20 @@
 #include <thread>
 #include <vector>
 
+#include <dlib/sockets.h>
 #include <gtest/gtest.h>
 
 #include "fakes/child_process.h"
 #include "fakes/fake_notify_socket.h"
-#include "host/data.h"
+#include "host/local_state.h"
 #include "host/loopback_port.h"
+#include "host/messages.h"
+#include "host/state_key.h"
 #include "log/console_log.h"
 #include "platform/posix/posix_platform.h"
 #include "pool/pool_definition.h"
 
+namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,15 +50,15 @@ class ServiceProcessTest : public ::testing::Test {
     fs::create_symlink(TARN_BINARY, program_);
   }
 
-  // Stores port and address through the server core, as a console run does.
+  // Stores port and address through the local state, as a console run does.
   bool store(int32_t port, const std::string& address) {
     ScopedVariable state_dir("TARN_STATE_DIR", state_dir_.string());
     tarn::PosixPlatform platform;
     install_pool_definition();
-    Data data(kStateKeyIdText, "", platform, process_log());
-    data.port = port;
-    data.host_address = address;
-    return data.save_state();
+    tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
+    local.set_port(port);
+    local.set_address(address);
+    return local.save().is_ok();
   }
 
   std::vector<std::string> environment(const std::string& notify_socket) const {
@@ -138,12 +142,23 @@ TEST_F(ServiceProcessTest, StopSignalEndsTheServiceCleanly) {
   }
 }
 
-TEST_F(ServiceProcessTest, RefusalEndsWithItsCodeAfterReportingRunning) {
+// A refusal ends with its code, and says why where any supervisor sees it:
+// on standard error and in the notification's STATUS=, besides syslog.
+TEST_F(ServiceProcessTest, RefusalEndsWithItsCodeAndItsReasonAfterReportingRunning) {
+  std::unique_ptr<dlib::listener> holder;
+  ASSERT_EQ(dlib::create_listener(holder, 0, "127.0.0.1"), 0);
   struct Case {
     const char* name;
     int32_t stored_port;  // -1: nothing stored
+    int code;
+    const char* reason;
   };
-  const Case cases[] = {{"stored port 6667", 6667}, {"no stored port", -1}};
+  const Case cases[] = {
+      {"stored port 6667", 6667, 1, messages::kRefusedPortMessage},
+      {"no stored port", -1, 1, messages::kOutOfRangeMessage},
+      {"port in use", static_cast<int32_t>(holder->get_listening_port()), 10,
+       messages::kInUseMessage},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir fresh_state;
@@ -153,15 +168,19 @@ TEST_F(ServiceProcessTest, RefusalEndsWithItsCodeAfterReportingRunning) {
     }
     tarn::FakeNotifySocket systemd(notify_path());
     ASSERT_TRUE(systemd.is_open());
-    ChildProcess service(program_, {}, environment(systemd.name()));
+    ChildProcess service(program_, {}, environment(systemd.name()), false, true);
     ASSERT_TRUE(service.started());
 
+    const std::string errors = service.read_errors(kExitTimeoutMs);
     ASSERT_TRUE(systemd.wait_for("STATUS=Stopped", kDatagramTimeoutMs));
-    EXPECT_EQ(service.wait_for_exit(kExitTimeoutMs), 1);
+    EXPECT_EQ(service.wait_for_exit(kExitTimeoutMs), c.code);
+    EXPECT_EQ(errors, std::string(c.reason) + "\n");
     EXPECT_EQ(systemd.received,
-              (std::vector<std::string>{"STATUS=Starting", "READY=1\nSTATUS=Running",
-                                        "STATUS=Stopped (exit code 1)"}));
+              (std::vector<std::string>{
+                  "STATUS=Starting", "READY=1\nSTATUS=Running",
+                  "STATUS=Stopped (exit code " + std::to_string(c.code) + "): " + c.reason}));
   }
 }
 
 }  // namespace
+}  // namespace tarn

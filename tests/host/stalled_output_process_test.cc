@@ -11,6 +11,7 @@
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
 
+namespace tarn {
 namespace {
 
 using testing_process::ChildProcess;
@@ -46,3 +47,4 @@ TEST(StalledOutputProcessTest, UnreadStandardOutputDoesNotStopTheServer) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -10,10 +10,10 @@
 #include "fakes/http_client.h"
 #include "fakes/recording_log.h"
 #include "fakes/serving_test.h"
-#include "host/data.h"
 #include "host/loopback_port.h"
 #include "http/web_server.h"
 
+namespace tarn {
 namespace {
 
 std::string post(const std::string& path, const std::string& form,
@@ -34,17 +34,17 @@ std::string acquisition(const std::string& id) {
 
 std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-void install_terms(Data& data, int32_t count) {
+void install_terms(tarn::Pool& pool, tarn::Clock& clock, int32_t count) {
   tarn::PoolTerms terms;
   terms.token_count = count;
-  terms.maintenance_until = data.platform().now() + 86400 * 365;
-  ASSERT_TRUE(data.pool().install_terms(terms).is_ok());
+  terms.maintenance_until = clock.now() + 86400 * 365;
+  ASSERT_TRUE(pool.install_terms(terms).is_ok());
 }
 
 class AdministrationTest : public ServingTest {
  protected:
   void SetUp() override {
-    install_terms(data_, 1);
+    install_terms(server_.core.pool(), platform_, 1);
     start();
   }
 
@@ -133,7 +133,7 @@ TEST_F(AdministrationTest, WrongMissingOrShortKeysAreRefusedAndTheEleventhIsNotC
   EXPECT_EQ(http_body(reply), "OK");
 
   // Neither secret appears in any log entry, the page or the usage log.
-  data_.flush_usage_log();
+  server_.core.flush_usage_log();
   const std::string secret = platform_.secrets.at("tarn_token_pool/usage.secret");
   const std::string page = exchange(request("GET", "/"));
   for (const std::string& text : log_.messages) {
@@ -168,12 +168,26 @@ TEST_F(AdministrationTest, ForceReleaseEndsTheLeaseAndTheListShowsWhoHoldsWhat) 
                 .find(R"("in_use":0,"leases":[])"),
             std::string::npos);
 
-  data_.flush_usage_log();
+  server_.core.flush_usage_log();
   const std::string usage = platform_.log_file(platform_.log_names().at(0));
   EXPECT_NE(usage.find(R"("event":"force_release","token":"T1","login":"alice")"),
             std::string::npos)
       << usage;
-  EXPECT_NE(usage.find(R"("admin":"boss")"), std::string::npos);
+  EXPECT_NE(usage.find(R"("admin":"boss","from_ip":"127.0.0.1")"), std::string::npos);
+}
+
+// A grant text names a lease; whoever sends it may end it. The usage log
+// keeps the holder's address and, beside it, the address that asked.
+TEST_F(AdministrationTest, AReleaseRecordsTheAddressThatAskedBesideTheHolders) {
+  const std::string grant = exchange(acquisition("T1"));
+  ASSERT_NE(grant, "NO TOKEN");
+  EXPECT_EQ(http_body(http_exchange_from("127.0.0.2", port_, request("DELETE", "/tarn/2/" + grant))),
+            "OK");
+  server_.core.flush_usage_log();
+  const std::string usage = platform_.log_file(platform_.log_names().at(0));
+  EXPECT_NE(usage.find(R"("event":"release","token":"T1","login":"alice","computer":"PC7","ip":"127.0.0.1","version":"5.0","in_use":0,"from_ip":"127.0.0.2","mac":")"),
+            std::string::npos)
+      << usage;
 }
 
 // The same requests against two servers that start alike, one of which
@@ -182,12 +196,9 @@ TEST(UsageLogReplyTest, RepliesAreTheSameWhenTheLogCannotBeWritten) {
   auto replies_with = [](bool log_writable, RecordingLog& log) {
     tarn::FakePlatform platform;
     platform.fail_log_writes = !log_writable;
-    Data data(kStateKeyIdText, "", platform, log);
-    install_terms(data, 2);
-    data.port = 0;
-    data.host_address = "127.0.0.1";
-    auto server = data.start_server();
-    const int port = testing_ports::assigned_port(*server);
+    TestServer server(platform, log);
+    install_terms(server.core.pool(), platform, 2);
+    const int port = server.serve_on_loopback(log);
     std::vector<std::string> replies;
     auto send = [&](const std::string& raw) {
       replies.push_back(http_exchange(port, raw));
@@ -225,3 +236,4 @@ TEST(UsageLogReplyTest, RepliesAreTheSameWhenTheLogCannotBeWritten) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -81,7 +81,8 @@ TEST(ClassifyTest, PathsVersionsAndMethods) {
     const ClientRequest classified = classify_request(incoming);
     EXPECT_EQ(classified.kind, c.kind);
     EXPECT_EQ(classified.path_tail, c.path_tail);
-    EXPECT_EQ(classified.ip, "");
+    // A release names who asked; the other path requests carry no address.
+    EXPECT_EQ(classified.ip, c.kind == RequestKind::Release ? "10.1.2.3" : "");
     EXPECT_EQ(classified.token_id, "");
   }
 }

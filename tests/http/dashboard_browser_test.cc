@@ -50,7 +50,7 @@ class DashboardBrowserTest : public ServingTest {
     tarn::PoolTerms terms;
     terms.token_count = 3;
     terms.maintenance_until = platform_.now() + 86400 * 30;
-    ASSERT_TRUE(data_.pool().install_terms(terms).is_ok());
+    ASSERT_TRUE(server_.core.pool().install_terms(terms).is_ok());
     start();
     for (const char* form : {"token=A&login=zo%C3%AB&computer=pc1&version=5",
                              "token=B&login=%3Cscript%3Edocument.title%3D%27owned%27%3C%2Fscript%3E"

@@ -17,6 +17,7 @@
 #include "host/loopback_port.h"
 #include "usage/utc_time.h"
 
+namespace tarn {
 namespace {
 
 std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n"; }
@@ -41,7 +42,7 @@ class OperatorViewsTest : public ServingTest {
     terms.maintenance_until = platform_.now() + 86400 * 30;
     terms.required_app_version = version;
     terms.definition_text = "Office pool";
-    ASSERT_TRUE(data_.pool().install_terms(terms).is_ok());
+    ASSERT_TRUE(server_.core.pool().install_terms(terms).is_ok());
   }
 
   // The body of a GET, after checking status line and content type.
@@ -70,7 +71,7 @@ class OperatorViewsTest : public ServingTest {
     const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << body;
     tarn::PoolSnapshot pool;
-    ASSERT_TRUE(data_.pool().snapshot(&pool, false).is_ok());
+    ASSERT_TRUE(server_.core.pool().snapshot(&pool, false).is_ok());
     EXPECT_EQ(doc["pool"]["capacity"], pool.terms.token_count);
     EXPECT_EQ(doc["pool"]["in_use"], pool.in_use());
     EXPECT_EQ(doc["pool"]["remaining"], pool.remaining());
@@ -110,7 +111,7 @@ TEST_F(OperatorViewsTest, JsonFollowsGrantsRenewalReleaseExpiryAndRestart) {
   }
   platform_.clock.advance(60);
   ASSERT_EQ(renew(a), "OK");
-  ASSERT_EQ(data_.pool().release_lease(b).outcome, tarn::LeaseOutcome::kReleased);
+  ASSERT_EQ(server_.core.pool().release_lease(b, "127.0.0.1").outcome, tarn::LeaseOutcome::kReleased);
   {
     SCOPED_TRACE("renewed and released");
     expect_json_matches_pool();
@@ -122,24 +123,21 @@ TEST_F(OperatorViewsTest, JsonFollowsGrantsRenewalReleaseExpiryAndRestart) {
     SCOPED_TRACE("expired");
     expect_json_matches_pool();
     tarn::PoolSnapshot pool;
-    ASSERT_TRUE(data_.pool().snapshot(&pool, false).is_ok());
+    ASSERT_TRUE(server_.core.pool().snapshot(&pool, false).is_ok());
     EXPECT_EQ(pool.in_use(), 1u);
   }
-  server_.reset();
+  server_.core.stop();
   platform_.clock.advance(5);
-  Data restarted(kStateKeyIdText, "", platform_, log_);
-  restarted.port = 0;
-  restarted.host_address = "127.0.0.1";
-  auto server = restarted.start_server();
-  ASSERT_NE(server, nullptr);
-  const int port = testing_ports::assigned_port(*server);
+  TestServer restarted(platform_, log_);
+  const int port = restarted.serve_on_loopback(log_);
+  ASSERT_NE(port, 0);
   {
     SCOPED_TRACE("restarted");
     expect_json_matches_pool(port);
     const nlohmann::json doc =
         nlohmann::json::parse(view("/api/v1/status", "application/json; charset=utf-8", port));
     EXPECT_EQ(doc["server"]["started_at_epoch"], platform_.now());
-    EXPECT_EQ(doc["server"]["port"], restarted.port);  // 0 asks the system for a port
+    EXPECT_EQ(doc["server"]["port"], restarted.local.port());  // 0 asks the system for a port
     EXPECT_EQ(doc["server"]["address"], "127.0.0.1");
     EXPECT_EQ(doc["server"]["version"], "1.0.0");
   }
@@ -277,3 +275,4 @@ TEST_F(OperatorViewsTest, DashboardEscapesClientTextsAndNeedsNothingElse) {
 }
 
 }  // namespace
+}  // namespace tarn

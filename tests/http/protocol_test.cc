@@ -14,10 +14,11 @@
 #include "host/loopback_port.h"
 #include "fakes/recording_log.h"
 #include "fakes/serving_test.h"
-#include "host/data.h"
 #include "http/dispatch.h"
 #include "http/web_server.h"
+#include "pool/message_coding.h"
 
+namespace tarn {
 namespace {
 
 std::string post(const std::string& path, const std::string& form) {
@@ -42,7 +43,7 @@ class ProtocolTest : public ServingTest {
     terms.token_count = count;
     terms.maintenance_until = platform_.now() + 86400 * 365;
     terms.required_app_version = version;
-    ASSERT_TRUE(data_.pool().install_terms(terms).is_ok());
+    ASSERT_TRUE(server_.core.pool().install_terms(terms).is_ok());
   }
 
   // Sends a request and checks the envelope that every reply shares: the
@@ -66,7 +67,7 @@ class ProtocolTest : public ServingTest {
 
   std::vector<TokenRecord> tokens() {
     tarn::PoolSnapshot pool;
-    EXPECT_TRUE(data_.pool().snapshot(&pool, false).is_ok());
+    EXPECT_TRUE(server_.core.pool().snapshot(&pool, false).is_ok());
     return pool.leases;
   }
 };
@@ -146,21 +147,40 @@ TEST_F(ProtocolTest, ProbeIgnoredAndUnsupportedRequests) {
 TEST(DispatchTest, UnsupportedPathIsLoggedWithControlBytesSpelledOut) {
   tarn::FakePlatform platform;
   RecordingLog log;
-  Data data(kStateKeyIdText, "", platform, log);
+  TestServer server(platform, log);
   ClientRequest request;
   request.kind = RequestKind::Unsupported;
   request.path_tail = std::string("/tarn/9/\x1b[31m\r\n\x9b\xc2\x9b", 18);
-  tarn::ServiceContext service{data.pool(), data.server_info(), log, platform};
+  tarn::ServiceContext service{server.core.pool(), server.core.server_info(), log, platform};
   EXPECT_EQ(dispatch_request(request, service).body, "");
   ASSERT_EQ(log.messages.size(), 1u);
   EXPECT_NE(log.messages[0].find("/tarn/9/\\x1B[31m\\x0D\\x0A\\x9B\\xC2\\x9B"), std::string::npos)
       << log.messages[0];
 }
 
+// A renewal whose start time cannot be read is closed without a reply, as it
+// always was; the operator is told why, once for all such renewals.
+TEST_F(ProtocolTest, UnreadableRenewalIsClosedAndItsCauseToldOnce) {
+  const std::string unreadable = tarn::encode_message({"TARN", "PC7", "LEASE", "x", "soon"});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(http_exchange(port_, request("PUT", "/tarn/2/" + unreadable)), "");
+  }
+  int told = 0;
+  for (std::size_t i = 0; i < log_.messages.size(); ++i) {
+    if (log_.messages[i] != "A request is closed without a reply: the renewal's start time has "
+                            "no digits.") {
+      continue;
+    }
+    ++told;
+    EXPECT_EQ(log_.priorities[i], dlib::LWARN.priority);
+  }
+  EXPECT_EQ(told, 1);
+}
+
 TEST_F(ProtocolTest, ConcurrentAcquiresNeverOverfillThePool) {
   // The 200 clients stand for 200 workstations but all come from 127.0.0.1,
   // so the server is restarted with a share that admits them all at once.
-  server_.reset();
+  server_.core.stop();
   testing_process::ScopedVariable share("TARN_CONNECTIONS_PER_ADDRESS", "1000");
   start();
   set_terms(50);
@@ -186,11 +206,12 @@ TEST_F(ProtocolTest, ConcurrentAcquiresNeverOverfillThePool) {
   EXPECT_EQ(refusals.load(), 150);
   EXPECT_EQ(others.load(), 0);
 
-  server_.reset();
-  Data restarted(kStateKeyIdText, "", platform_, log_);
+  server_.core.stop();
+  TestServer restarted(platform_, log_);
   tarn::PoolSnapshot pool;
-  ASSERT_TRUE(restarted.pool().snapshot(&pool, false).is_ok());
+  ASSERT_TRUE(restarted.core.pool().snapshot(&pool, false).is_ok());
   EXPECT_EQ(pool.leases.size(), 50u);
 }
 
 }  // namespace
+}  // namespace tarn

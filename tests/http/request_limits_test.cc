@@ -9,6 +9,7 @@
 #include "fakes/serving_test.h"
 #include "http/request_limits.h"
 
+namespace tarn {
 namespace {
 
 // Less than the request head deadline: a request the server merely waits on
@@ -41,7 +42,7 @@ class RequestLimitsTest : public ServingTest {
     tarn::PoolTerms terms;
     terms.token_count = 3;
     terms.maintenance_until = platform_.now() + 86400 * 365;
-    ASSERT_TRUE(data_.pool().install_terms(terms).is_ok());
+    ASSERT_TRUE(server_.core.pool().install_terms(terms).is_ok());
     start();
   }
 
@@ -53,7 +54,7 @@ class RequestLimitsTest : public ServingTest {
 
   std::vector<TokenRecord> held() {
     tarn::PoolSnapshot pool;
-    EXPECT_TRUE(data_.pool().snapshot(&pool, false).is_ok());
+    EXPECT_TRUE(server_.core.pool().snapshot(&pool, false).is_ok());
     return pool.leases;
   }
   std::size_t leases() { return held().size(); }
@@ -159,3 +160,4 @@ TEST_F(RequestLimitsTest, OversizedHeadIsClosedWithoutReply) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -17,10 +17,10 @@
 #include "host/loopback_port.h"
 #include "fakes/recording_log.h"
 #include "fakes/serving_test.h"
-#include "host/data.h"
 #include "http/web_server.h"
 #include "pool/state_codec.h"
 
+namespace tarn {
 namespace {
 
 using WebServerTest = ServingTest;
@@ -40,22 +40,24 @@ struct LimitedServer {
   // `stored`: the state value the server finds at start (empty: none).
   explicit LimitedServer(const tarn::ServerLimits& limits, const std::string& stored = "")
       : stored_(store(platform, stored)),
-        data(kStateKeyIdText, "", platform, log),
-        server(tarn::ServiceContext{data.pool(), data.server_info(), log, platform}, limits) {
+        test_server(platform, log),
+        server(tarn::ServiceContext{test_server.core.pool(), test_server.core.server_info(), log,
+                                    platform},
+               limits) {
     server.set_listening_ip("127.0.0.1");
     server.set_listening_port(0);
     server.start_async();
     port = testing_ports::assigned_port(server);
   }
   static bool store(tarn::FakePlatform& platform, const std::string& stored) {
-    if (!stored.empty()) platform.states[state_key_id_of(kStateKeyIdText)] = stored;
+    if (!stored.empty()) platform.states[tarn::state_key_id_of(tarn::kStateKeyIdText)] = stored;
     return true;
   }
 
   tarn::FakePlatform platform;
   RecordingLog log;
   const bool stored_;
-  Data data;
+  TestServer test_server;  // its core is served here, by a server of the test's own
   tarn::web_server server;
   int port = 0;
 };
@@ -290,3 +292,4 @@ TEST(WebServerConnectionsTest, HeadNotCompleteByItsDeadlineIsClosedWithoutReply)
 }
 
 }  // namespace
+}  // namespace tarn

@@ -7,6 +7,7 @@
 #include "log/console_log.h"
 #include "log/service_log.h"
 
+namespace tarn {
 namespace {
 
 
@@ -102,3 +103,4 @@ TEST(ServiceLogTest, MapsLevelsToEventTypesAndDropsOthers) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -11,6 +11,7 @@
 
 #include "log/output_queue.h"
 
+namespace tarn {
 namespace {
 
 // An output that blocks every write until the test opens it.
@@ -116,3 +117,4 @@ TEST(OutputQueueTest, BurstsFromManyThreadsAreAllWrittenInEachThreadsOrder) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -19,9 +19,10 @@
 
 #include "fakes/recording_log.h"
 #include "fakes/temp_state_dir.h"
-#include "host/data.h"
+#include "fakes/test_server.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 constexpr int kRounds = 20;
@@ -55,20 +56,22 @@ void acknowledge(int ack_fd, const std::string& line) {
 [[noreturn]] void grant_until_killed(int round, int ack_fd) {
   tarn::PosixPlatform platform;
   ExitOnErrorLog log;
-  Data data(kStateKeyIdText, "", platform, log);
-  if (!data.open_status().is_ok()) ::_exit(6);
+  TestServer data(platform, log);
+  if (!data.core.open_status().is_ok()) ::_exit(6);
   tarn::PoolTerms terms;
   terms.token_count = kRounds * kMaxGrantsPerRound;
-  if (!data.pool().install_terms(terms).is_ok()) ::_exit(7);
+  if (!data.core.pool().install_terms(terms).is_ok()) ::_exit(7);
   for (int i = 0; i < kMaxGrantsPerRound; ++i) {
     const std::string id = token_id(round, i);
     const tarn::LeaseReply grant =
-        data.pool().acquire_lease({id, "crash", "127.0.0.1", "pc", "1.0"});
+        data.core.pool().acquire_lease({id, "crash", "127.0.0.1", "pc", "1.0"});
     if (grant.outcome != tarn::LeaseOutcome::kGranted) ::_exit(4);
     acknowledge(ack_fd, "G " + id + "\n");
     if (i % 2 == 1) continue;
     const int64_t before = platform.now();
-    if (data.pool().renew_lease(grant.text).outcome != tarn::LeaseOutcome::kRenewed) ::_exit(8);
+    if (data.core.pool().renew_lease(grant.text).outcome != tarn::LeaseOutcome::kRenewed) {
+      ::_exit(8);
+    }
     // The renewal read the clock between these two readings.
     const int64_t after = platform.now();
     acknowledge(ack_fd, "R " + id + " " + std::to_string(before) + " " +
@@ -149,11 +152,11 @@ TEST(CrashTest, KilledWhileGrantingLeavesALoadableStateWithEveryAcknowledgedGran
 
     RecordingLog log;
     tarn::PosixPlatform platform;
-    Data loaded(kStateKeyIdText, "", platform, log);
-    ASSERT_TRUE(loaded.open_status().is_ok()) << loaded.open_status().message();
+    TestServer loaded(platform, log);
+    ASSERT_TRUE(loaded.core.open_status().is_ok()) << loaded.core.open_status().message();
     EXPECT_TRUE(log.messages.empty()) << "torn or damaged value: " << log.messages.front();
     tarn::PoolSnapshot pool;
-    ASSERT_TRUE(loaded.pool().snapshot(&pool, false).is_ok());
+    ASSERT_TRUE(loaded.core.pool().snapshot(&pool, false).is_ok());
     std::map<std::string, const TokenRecord*> stored;
     for (const TokenRecord& record : pool.leases) stored[record.token_id] = &record;
     for (const std::string& id : acknowledged) {
@@ -178,3 +181,4 @@ TEST(CrashTest, KilledWhileGrantingLeavesALoadableStateWithEveryAcknowledgedGran
 }
 
 }  // namespace
+}  // namespace tarn

@@ -18,6 +18,7 @@
 #include "pool/pool.h"
 #include "pool/state_codec.h"
 
+namespace tarn {
 namespace {
 
 using tarn::LeaseOutcome;
@@ -239,3 +240,4 @@ TEST(EmbeddedStoreTest, DamagedValueIsKeptAsideAndThePoolStartsEmpty) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -12,9 +12,10 @@
 
 #include "fakes/recording_log.h"
 #include "fakes/temp_state_dir.h"
-#include "host/data.h"
+#include "fakes/test_server.h"
 #include "platform/posix/posix_platform.h"
 
+namespace tarn {
 namespace {
 
 // A 64 KiB tmpfs mounted on a fresh directory for as long as it lives.
@@ -55,33 +56,33 @@ TEST(FullDiskTest, NothingIsAcknowledgedThatIsNotStored) {
   tarn::PosixPlatform platform;
   RecordingLog log;
   {
-    Data data(kStateKeyIdText, "", platform, log);
-    ASSERT_TRUE(data.open_status().is_ok()) << data.open_status().message();
+    TestServer data(platform, log);
+    ASSERT_TRUE(data.core.open_status().is_ok()) << data.core.open_status().message();
     tarn::PoolTerms terms;
     terms.token_count = 10;
-    ASSERT_TRUE(data.pool().install_terms(terms).is_ok());
-    const tarn::LeaseReply kept = data.pool().acquire_lease({"kept", "l", "ip", "pc", "1"});
+    ASSERT_TRUE(data.core.pool().install_terms(terms).is_ok());
+    const tarn::LeaseReply kept = data.core.pool().acquire_lease({"kept", "l", "ip", "pc", "1"});
     ASSERT_EQ(kept.outcome, tarn::LeaseOutcome::kGranted);
 
     fill(state_dir + "/filler");
     for (const char* id : {"a", "b", "c"}) {
-      EXPECT_EQ(data.pool().acquire_lease({id, "l", "ip", "pc", "1"}).outcome,
+      EXPECT_EQ(data.core.pool().acquire_lease({id, "l", "ip", "pc", "1"}).outcome,
                 tarn::LeaseOutcome::kNotStored);
     }
-    EXPECT_EQ(data.pool().renew_lease(kept.text).outcome, tarn::LeaseOutcome::kNotStored);
+    EXPECT_EQ(data.core.pool().renew_lease(kept.text).outcome, tarn::LeaseOutcome::kNotStored);
     ASSERT_FALSE(log.messages.empty());
     EXPECT_NE(log.messages.back().find(state_dir), std::string::npos) << log.messages.back();
     EXPECT_NE(log.messages.back().find("No space left on device"), std::string::npos)
         << log.messages.back();
 
     ASSERT_EQ(::unlink((state_dir + "/filler").c_str()), 0);
-    EXPECT_EQ(data.pool().acquire_lease({"after", "l", "ip", "pc", "1"}).outcome,
+    EXPECT_EQ(data.core.pool().acquire_lease({"after", "l", "ip", "pc", "1"}).outcome,
               tarn::LeaseOutcome::kGranted);
   }
 
-  Data reloaded(kStateKeyIdText, "", platform, log);
+  TestServer reloaded(platform, log);
   tarn::PoolSnapshot pool;
-  ASSERT_TRUE(reloaded.pool().snapshot(&pool, false).is_ok());
+  ASSERT_TRUE(reloaded.core.pool().snapshot(&pool, false).is_ok());
   ASSERT_EQ(pool.leases.size(), 2u);
   EXPECT_STREQ(pool.leases[0].token_id, "kept");
   EXPECT_EQ(pool.leases[0].expire_time - pool.leases[0].start_time, 7200)
@@ -90,3 +91,4 @@ TEST(FullDiskTest, NothingIsAcknowledgedThatIsNotStored) {
 }
 
 }  // namespace
+}  // namespace tarn

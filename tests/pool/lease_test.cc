@@ -1,5 +1,4 @@
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "pool/pool.h"
 #include "pool/pool_definition.h"
 
+namespace tarn {
 namespace {
 
 constexpr int64_t kT0 = 1700000000;
@@ -60,7 +60,7 @@ struct Step {
   std::string raw;                  // kRenewRaw: sent as it is
   int64_t number = 0;               // seconds, clock, capacity, or records left
   bool result = false;
-  const char* throws = nullptr;  // the exception text a renewal must end with
+  const char* unreadable = nullptr;  // the cause a renewal that cannot be read gives
   int saves = 0;
 };
 
@@ -91,10 +91,10 @@ Step renew(std::vector<std::string> fields, bool renewed) {
   s.saves = renewed ? 1 : 0;
   return s;
 }
-Step renew_throws(std::vector<std::string> fields, const char* what) {
+Step renew_unreadable(std::vector<std::string> fields, const char* cause) {
   Step s = make(Step::kRenew);
   s.fields = std::move(fields);
-  s.throws = what;
+  s.unreadable = cause;
   return s;
 }
 Step renew_raw(std::string raw) {
@@ -192,18 +192,17 @@ void run(const Scenario& scenario) {
       case Step::kRenewRaw: {
         const std::string text =
             step.kind == Step::kRenew ? tarn::encode_message(step.fields) : step.raw;
-        if (!step.throws) {
-          const tarn::LeaseReply reply = pool.renew_lease(text);
+        const tarn::LeaseReply reply = pool.renew_lease(text);
+        if (!step.unreadable) {
           EXPECT_EQ(reply.outcome, step.result ? LeaseOutcome::kRenewed : LeaseOutcome::kNoLease);
           EXPECT_EQ(reply.text, step.result ? "OK" : "NO TOKEN");
+          EXPECT_TRUE(reply.cause.is_ok()) << reply.cause.message();
           break;
         }
-        try {
-          pool.renew_lease(text);
-          ADD_FAILURE() << "no exception";
-        } catch (const std::logic_error& e) {
-          EXPECT_STREQ(e.what(), step.throws);
-        }
+        EXPECT_EQ(reply.outcome, LeaseOutcome::kUnreadable);
+        EXPECT_EQ(reply.text, "");
+        EXPECT_TRUE(reply.cause.is_invalid_argument());
+        EXPECT_EQ(reply.cause.message(), step.unreadable);
         break;
       }
       case Step::kAdvance: platform.clock.advance(step.number); break;
@@ -292,14 +291,16 @@ TEST(LeaseTest, Scenarios) {
       {"a fifth field without digits ends the renewal after its sweep",
        2,
        {acquire("old", true, 1), advance(kLease + 1),
-        renew_throws({"TARN", "old", "LEASE", "x", "soon"}, "invalid stol argument"),
-        renew_throws({"TARN", "old", "LEASE", "x", "", "more"}, "invalid stol argument")},
+        renew_unreadable({"TARN", "old", "LEASE", "x", "soon"},
+                         "the renewal's start time has no digits"),
+        renew_unreadable({"TARN", "old", "LEASE", "x", "", "more"},
+                         "the renewal's start time has no digits")},
        {}},
       {"a start time beyond 64 bits ends the renewal",
        1,
        {acquire("a", true, 1),
-        renew_throws({"TARN", "a", "LEASE", "x", "9223372036854775808"},
-                     "stol argument out of range")},
+        renew_unreadable({"TARN", "a", "LEASE", "x", "9223372036854775808"},
+                         "the renewal's start time lies beyond 64 bits")},
        {{"a", kT0, kT0 + kLease}}},
       {"a lease granted after 2038 renews",
        1,
@@ -349,7 +350,7 @@ TEST(LeaseTest, SweepReadsTheClockAfreshForEachRecord) {
   state.leases.push_back(TokenRecord(4, 0, "b", 2, "", "", 0, kT0, "", ""));
   state.leases.push_back(TokenRecord(4, 0, "c", 2, "", "", 0, kT0 + 5, "", ""));
   tarn::LeaseChange change;
-  EXPECT_EQ(tarn::expire_leases(state, clock, change), 2u);
+  EXPECT_EQ(tarn::expire_rule(state, clock, change), 2u);
   EXPECT_EQ(clock.readings, 3);
   ASSERT_EQ(state.leases.size(), 2u);
   EXPECT_STREQ(state.leases[0].token_id, "a");
@@ -403,3 +404,4 @@ TEST(LeaseTest, RequiredVersionRefusesOtherVersionsWithoutAWrite) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+namespace tarn {
 namespace {
 
 // RFC 4648 section 10, in the URL alphabet and without padding, plus bytes
@@ -71,3 +72,4 @@ TEST(MessageCodingTest, DecodingSplitsFirstAndUnescapesEachField) {
 }
 
 }  // namespace
+}  // namespace tarn

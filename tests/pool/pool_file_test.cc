@@ -15,6 +15,7 @@
 #include "pool/pool.h"
 #include "pool/state_codec.h"
 
+namespace tarn {
 namespace {
 
 constexpr const char kKeyId[] = "tarn_token_pool";
@@ -226,3 +227,4 @@ TEST(PoolFileTest, InstallKeepsLeasesPortAndAddressAndSaves) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -78,7 +78,7 @@ TEST(PoolEventsTest, EveryKindArrivesInOrderWithRecordTimeReplyAndCount) {
   f.pool.renew_lease("VEFSTg");  // names no lease
   f.ask("b", "1", "other-pc");   // replaces b
   f.platform.clock.advance(7201);
-  f.pool.expire_leases();
+  ASSERT_TRUE(f.pool.expire_leases().is_ok());
 
   struct Want {
     LeaseEventKind kind;
@@ -118,6 +118,24 @@ TEST(PoolEventsTest, EveryKindArrivesInOrderWithRecordTimeReplyAndCount) {
   // Each grant was in the store before anyone heard of it.
   EXPECT_EQ(f.observer.stored_then[0], 1u);
   EXPECT_EQ(f.observer.stored_then[1], 2u);
+}
+
+// The administrator names a token id as its client did: only its first 8
+// bytes count, so the long id of a grant ends that grant's lease.
+TEST(PoolEventsTest, ForceReleaseReadsTheTokenIdByItsFirst8Bytes) {
+  for (const char* named : {"ACCOUNTING-PC1", "ACCOUNTING-PC2", "ACCOUNTI"}) {
+    SCOPED_TRACE(named);
+    EventFixture f;
+    ASSERT_EQ(f.ask("ACCOUNTING-PC1").outcome, tarn::LeaseOutcome::kGranted);
+    EXPECT_EQ(f.pool.force_release(named, "root", "10.0.0.1").outcome, tarn::LeaseOutcome::kReleased);
+    ASSERT_EQ(f.observer.events.size(), 2u);
+    EXPECT_EQ(f.observer.events[1].kind, LeaseEventKind::kForceReleased);
+    EXPECT_STREQ(f.observer.events[1].record.token_id, "ACCOUNTI");
+    EXPECT_EQ(f.pool.force_release(named, "root", "10.0.0.1").outcome, tarn::LeaseOutcome::kNoLease);
+  }
+  EventFixture f;
+  ASSERT_EQ(f.ask("ACCOUNTING-PC1").outcome, tarn::LeaseOutcome::kGranted);
+  EXPECT_EQ(f.pool.force_release("ACCOUNT", "root", "10.0.0.1").outcome, tarn::LeaseOutcome::kNoLease);
 }
 
 TEST(PoolEventsTest, AChangeThatCouldNotBeStoredTellsNothing) {

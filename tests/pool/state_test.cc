@@ -15,6 +15,7 @@
 #include "pool/state_text.h"
 #include "pool/state_value.h"
 
+namespace tarn {
 namespace {
 
 std::string to_hex(const std::string& bytes) {
@@ -330,3 +331,4 @@ TEST_F(StateTest, LoaderAcceptsOrRefusesEachValueShape) {
 }
 
 }  // namespace
+}  // namespace tarn

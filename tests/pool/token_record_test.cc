@@ -8,6 +8,7 @@
 
 #include "pool/pool_state.h"
 
+namespace tarn {
 namespace {
 
 TEST(TokenRecordTest, MaintenanceDayIsTheDateRoundedUpToWholeDays) {
@@ -69,3 +70,4 @@ TEST(TokenRecordTest, PoolFindsByWholeStoredIdAndCountsBelowZero) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
-#include "host/data.h"
+#include "fakes/test_server.h"
 #include "report/status_report.h"
 
+namespace tarn {
 namespace {
 
 constexpr int64_t kNow = 1675173909;          // 01/31/23 14:05:09 UTC
@@ -54,10 +55,10 @@ class ScopedTimeZone {
   std::string old_;
 };
 
-TokenRecord make_record(const std::string& id, const std::string& computer,
+tarn::TokenRecord make_record(const std::string& id, const std::string& computer,
                         const std::string& ip, const std::string& login,
                         const std::string& app_version, int64_t expire_time) {
-  return TokenRecord(4, kMaintenance, id, 2, login, ip, expire_time - 7200, expire_time, computer,
+  return tarn::TokenRecord(4, kMaintenance, id, 2, login, ip, expire_time - 7200, expire_time, computer,
                      app_version);
 }
 
@@ -216,8 +217,8 @@ TEST_F(StatusReportTest, CountLineShowsRemainingWithItsSign) {
   }
 }
 
-// The second text as the run modes give it to Data, which keeps it in lower
-// case; the title shows it in upper case.
+// The second text as the run modes give it to the serving core, which keeps
+// it in lower case; the title shows it in upper case.
 TEST_F(StatusReportTest, TitleAddsTheSecondTextOnlyWhenThereIsOne) {
   struct Case {
     const char* second_text;
@@ -232,8 +233,8 @@ TEST_F(StatusReportTest, TitleAddsTheSecondTextOnlyWhenThereIsOne) {
   SilentLog log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.second_text);
-    const Data data("", c.second_text, platform, log);
-    const tarn::ServerInfo info = data.server_info();
+    const TestServer server(platform, log, c.second_text);
+    const tarn::ServerInfo info = server.core.server_info();
     EXPECT_EQ(report_title(info), c.title);
     EXPECT_NE(status_page(info, pool, platform).find(std::string("<title>") + c.title +
                                                      "</title>"),
@@ -246,22 +247,25 @@ TEST_F(StatusReportTest, ConsoleReportShowsBodyAddressAndFooterButNoTokens) {
   EXPECT_EQ(console_report(), kConsoleReport);
 }
 
-// Data prints the report of the terms it holds and of its own start time,
-// port and address; the lease it holds does not show.
-TEST_F(StatusReportTest, DataPrintsTheReportOfItsPoolAndListening) {
+// The serving core prints the report of the terms it holds and of its own
+// start time, port and address; the lease it holds does not show.
+TEST_F(StatusReportTest, ServingCorePrintsTheReportOfItsPoolAndListening) {
   SilentLog log;
-  Data data("", "", platform, log);
+  const int64_t now = platform.now();
+  platform.clock.set(kStartedAt);  // the core notes its start time as it is made
+  TestServer server(platform, log);
+  platform.clock.set(now);
   tarn::PoolTerms terms;
   terms.token_count = 10;
   terms.maintenance_until = kMaintenance;
-  ASSERT_TRUE(data.pool().install_terms(terms).is_ok());
-  ASSERT_EQ(data.pool().acquire_lease({"lab", "bob", "10.0.0.7", "LAB-PC", "2.5.1"}).outcome,
-            tarn::LeaseOutcome::kGranted);
-  data.started_at = kStartedAt;
-  data.port = 8080;
-  data.host_address = tarn::kAnyAddress;
+  ASSERT_TRUE(server.core.pool().install_terms(terms).is_ok());
+  ASSERT_EQ(
+      server.core.pool().acquire_lease({"lab", "bob", "10.0.0.7", "LAB-PC", "2.5.1"}).outcome,
+      tarn::LeaseOutcome::kGranted);
+  server.local.set_port(8080);
+  server.local.set_address(tarn::kAnyAddress);
   platform.fake_console.clear();
-  data.print_status();
+  server.core.print_status();
   EXPECT_EQ(platform.fake_console.transcript(), kConsoleReport);
 }
 
@@ -292,7 +296,7 @@ TEST(TableRowTest, EscapesClientTextsAndNeverCutsARow) {
   tarn::FakePlatform platform;
   struct Case {
     const char* name;
-    TokenRecord record;
+    tarn::TokenRecord record;
     std::string row;
   };
   const Case cases[] = {
@@ -353,3 +357,4 @@ TEST(TimeTextTest, LocalTimeWithTwoDigitFieldsOrFailed) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -7,7 +7,7 @@
 
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
-#include "store/etcd_client.h"
+#include "store/etcd/etcd_client.h"
 
 EtcdCluster::EtcdCluster(int members) {
   if (::access(kProgram, X_OK) != 0) {
@@ -67,14 +67,14 @@ std::vector<std::string> EtcdCluster::endpoints() const {
 
 tarn::StoreAddress EtcdCluster::address(const std::string& pool) const {
   tarn::StoreAddress address;
-  address.etcd = true;
+  address.scheme = tarn::kEtcdStoreName;
   address.endpoints = endpoints();
   address.pool = pool;
   return address;
 }
 
 bool EtcdCluster::wait_until_serving(int index, int timeout_ms) const {
-  tarn::EtcdClient client({endpoints()[index]}, 500);
+  tarn::EtcdClient client(std::vector<std::string>{endpoints()[index]}, 500);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     tarn::EtcdRange range;

@@ -17,7 +17,7 @@
 #include "fakes/child_process.h"
 #include "fakes/http_client.h"
 #include "host/loopback_port.h"
-#include "store/etcd_client.h"
+#include "store/etcd/etcd_client.h"
 #include "store/etcd_cluster.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The etcd store against one real etcd member: two stores (two servers) on
 // one pool, each with its own Pool and the same fake clock.
-#include "store/etcd_store.h"
+#include "store/etcd/etcd_store.h"
 
 #include <signal.h>
 
@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_platform.h"
+#include "fakes/http_client.h"
 #include "fakes/recording_log.h"
+#include "host/loopback_port.h"
+#include "http/web_server.h"
 #include "pool/pool.h"
 #include "store/etcd_cluster.h"
 
+namespace tarn {
 namespace {
 
 using tarn::LeaseOutcome;
@@ -108,10 +112,20 @@ TEST_F(EtcdStoreTest, AGrantOfOneServerIsRenewedReleasedAndShownByTheOther) {
 
   platform_.clock.advance(600);
   EXPECT_EQ(pool_b_.renew_lease(grant.text).outcome, LeaseOutcome::kRenewed);
-  ASSERT_TRUE(pool_a_.snapshot(&seen).is_ok());
+  // The renewing server shows the new expiry at once; the other once its
+  // watch brings it (a moment later).
+  ASSERT_TRUE(pool_b_.snapshot(&seen).is_ok());
+  ASSERT_EQ(seen.leases.size(), 1u);
+  EXPECT_EQ(seen.leases[0].expire_time, platform_.now() + 900);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(pool_a_.snapshot(&seen).is_ok());
+    ASSERT_EQ(seen.leases.size(), 1u);
+    if (seen.leases[0].expire_time == platform_.now() + 900) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(seen.leases[0].expire_time, platform_.now() + 900);
 
-  EXPECT_EQ(pool_b_.release_lease(grant.text).outcome, LeaseOutcome::kReleased);
+  EXPECT_EQ(pool_b_.release_lease(grant.text, "10.0.0.1").outcome, LeaseOutcome::kReleased);
   EXPECT_EQ(pool_a_.renew_lease(grant.text).outcome, LeaseOutcome::kNoLease);
   EXPECT_EQ(keys_held(), 0u);
 }
@@ -292,6 +306,21 @@ TEST_F(EtcdStoreTest, AWatchCutByARestartLosesNothingAndTheCopiesCatchUp) {
   }
 }
 
+// etcd no longer knows the lease that collects the keys (its data was
+// restored, or the lease ran out): the next grant takes a new one.
+TEST_F(EtcdStoreTest, AGrantAfterTheCollectingLeaseIsGoneTakesANewOne) {
+  ASSERT_EQ(acquire(pool_a_, "PC-1").outcome, LeaseOutcome::kGranted);
+  tarn::EtcdClient client(cluster_.endpoints());
+  tarn::EtcdRange range;
+  ASSERT_TRUE(client.range(store_a_.lease_prefix() + "PC-1", "", soon(), &range).is_ok());
+  ASSERT_EQ(range.kvs.size(), 1u);
+  ASSERT_NE(range.kvs[0].lease, 0);
+  // Revoking it deletes PC-1's key as well.
+  ASSERT_TRUE(client.revoke_lease(range.kvs[0].lease, soon()).is_ok());
+  EXPECT_EQ(acquire(pool_a_, "PC-2").outcome, LeaseOutcome::kGranted);
+  EXPECT_EQ(keys_held(), 1u);
+}
+
 TEST_F(EtcdStoreTest, AnUnreachableClusterRefusesChangesLogsOnceAndSaysWhenBack) {
   const tarn::LeaseReply grant = acquire(pool_a_, "PC-7");
   ASSERT_EQ(grant.outcome, LeaseOutcome::kGranted);
@@ -336,4 +365,49 @@ TEST(EtcdStoreNoClusterTest, NoMemberAnsweringIsNotStoredWithinTheDeadline) {
   EXPECT_NE(log.messages[0].find("127.0.0.1:1"), std::string::npos) << log.messages[0];
 }
 
+// The cause reaches the operator: requests that the cluster cannot serve
+// are closed without a reply, and one ERROR entry for all of them says why.
+TEST(EtcdStoreNoClusterTest, UnansweredRequestsTellTheOperatorTheCauseOnce) {
+  tarn::StoreAddress address;
+  std::string error;
+  ASSERT_TRUE(tarn::parse_store_address("etcd://127.0.0.1:1/office", &address, &error));
+  tarn::FakePlatform platform;
+  RecordingLog log;
+  tarn::EtcdStore store(address, platform, log);
+  tarn::Pool pool(store, platform);
+  const tarn::LeaseReply reply = pool.acquire_lease({"PC-1", "ann", "10.0.0.1", "pc1", "1"});
+  EXPECT_EQ(reply.outcome, LeaseOutcome::kNotStored);
+  EXPECT_TRUE(reply.cause.is_unavailable()) << reply.cause.message();
+
+  tarn::web_server server(tarn::ServiceContext{pool, tarn::ServerInfo{}, log, platform});
+  server.set_listening_ip("127.0.0.1");
+  server.set_listening_port(0);
+  server.start_async();
+  const int port = testing_ports::assigned_port(server);
+  ASSERT_NE(port, 0);
+  const std::string acquire =
+      "POST /tarn/2 HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 30\r\n\r\ntoken=PC-1&login=ann&version=1";
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back([&] { answered += !http_exchange(port, acquire, 30).empty(); });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered, 0);
+
+  int told = 0;
+  for (std::size_t i = 0; i < log.messages.size(); ++i) {
+    if (log.messages[i].rfind("A request is closed without a reply: no etcd member answered in "
+                              "time (last: 127.0.0.1:1: ",
+                              0) != 0) {
+      continue;
+    }
+    ++told;
+    EXPECT_EQ(log.priorities[i], dlib::LERROR.priority);
+  }
+  EXPECT_EQ(told, 1);
+}
+
 }  // namespace
+}  // namespace tarn

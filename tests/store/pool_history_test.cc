@@ -1,7 +1,7 @@
 // The pool's history in etcd: merges of several servers at once add their
 // denials and keep the larger peak, old periods go, and two real servers'
 // dashboards show the same peak and denials for the same hour.
-#include "store/etcd_history.h"
+#include "store/etcd/etcd_history.h"
 
 #include <fstream>
 #include <regex>

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "store/base64.h"
+#include "fakes/fake_platform.h"
+#include "fakes/recording_log.h"
+#include "store/etcd/base64.h"
+#include "store/store_registry.h"
 
+namespace tarn {
 namespace {
 
 TEST(StoreAddressTest, ReadsFileAndEtcdAddressesAndRefusesTheRest) {
@@ -46,7 +50,7 @@ TEST(StoreAddressTest, ReadsFileAndEtcdAddressesAndRefusesTheRest) {
       EXPECT_NE(error.find(c.text), std::string::npos) << error;
       continue;
     }
-    EXPECT_EQ(address.etcd, c.etcd);
+    EXPECT_EQ(address.scheme, c.etcd ? tarn::kEtcdStoreName : tarn::kFileStoreText);
     EXPECT_EQ(address.endpoints.size(), c.endpoints);
     EXPECT_EQ(address.pool, c.pool);
     EXPECT_EQ(address.text(), c.text);  // kept as given
@@ -76,4 +80,32 @@ TEST(Base64Test, RoundTripsEveryLengthAndByteAndRefusesForeignText) {
   }
 }
 
+// A store is found by the scheme of its address; the embedded store is the
+// host's own, and a store this build lacks is refused with what to do instead.
+TEST(StoreRegistryTest, OpensBySchemeAndRefusesAStoreTheBuildLacks) {
+  tarn::FakePlatform platform;
+  RecordingLog log;
+  tarn::StoreAddress file, etcd;
+  std::string error;
+  ASSERT_TRUE(tarn::parse_store_address("file", &file, &error));
+  ASSERT_TRUE(tarn::parse_store_address("etcd://127.0.0.1:2379/office", &etcd, &error));
+
+  const tarn::StoreRegistry stores = tarn::built_in_stores();
+  std::unique_ptr<tarn::PoolStore> store;
+  ASSERT_TRUE(stores.open(file, platform, log, &store).is_ok());
+  EXPECT_EQ(store, nullptr);
+  ASSERT_TRUE(stores.open(etcd, platform, log, &store).is_ok());
+  EXPECT_NE(store, nullptr);
+
+  const tarn::StoreRegistry without_etcd("the registry");
+  const tarn::Status refused = without_etcd.open(etcd, platform, log, &store);
+  EXPECT_TRUE(refused.is_unsupported());
+  EXPECT_EQ(refused.message(),
+            "the etcd store (etcd://127.0.0.1:2379/office) is not available in this build of "
+            "TARN; it keeps its pool in the registry (tarn --store file)");
+  EXPECT_EQ(store, nullptr);
+  EXPECT_TRUE(log.messages.empty());  // nothing was contacted
+}
+
 }  // namespace
+}  // namespace tarn

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/loopback_port.h"
-#include "store/etcd_client.h"
+#include "store/etcd/etcd_client.h"
 
 namespace {
 

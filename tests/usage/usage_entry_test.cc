@@ -9,6 +9,7 @@
 #include "usage/usage_files.h"
 #include "usage/utc_time.h"
 
+namespace tarn {
 namespace {
 
 TEST(UsageEntryTest, UtcTimesAndMonthlyFileNames) {
@@ -32,9 +33,9 @@ TEST(UsageEntryTest, UtcTimesAndMonthlyFileNames) {
   }
 }
 
-TokenRecord record(const char* id, const char* login, const char* ip, const char* computer,
+tarn::TokenRecord record(const char* id, const char* login, const char* ip, const char* computer,
                    const char* version) {
-  return TokenRecord(4, 0, id, 2, login, ip, 1700000000, 1700007200, computer, version);
+  return tarn::TokenRecord(4, 0, id, 2, login, ip, 1700000000, 1700007200, computer, version);
 }
 
 TEST(UsageEntryTest, EveryEventKindWithItsFieldsInOrder) {
@@ -55,8 +56,9 @@ TEST(UsageEntryTest, EveryEventKindWithItsFieldsInOrder) {
        "\"event\":\"replace\",{lease},\"by\":{\"login\":\"bob\",\"computer\":\"pc8\","
        "\"ip\":\"10.0.0.8\",\"version\":\"2.2\"}"},
       {Kind::kExpired, "\"event\":\"expire\",{lease}"},
-      {Kind::kReleased, "\"event\":\"release\",{lease}"},
-      {Kind::kForceReleased, "\"event\":\"force_release\",{lease},\"admin\":\"root\""},
+      {Kind::kReleased, "\"event\":\"release\",{lease},\"from_ip\":\"10.0.0.66\""},
+      {Kind::kForceReleased,
+       "\"event\":\"force_release\",{lease},\"admin\":\"root\",\"from_ip\":\"10.0.0.66\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -67,6 +69,7 @@ TEST(UsageEntryTest, EveryEventKindWithItsFieldsInOrder) {
     event.time = 1798761599;
     event.in_use = 3;
     event.actor = c.kind == Kind::kForceReleased ? "root" : "";
+    event.requester_ip = "10.0.0.66";  // written for the releases only
     std::string expected = c.expected;
     const std::size_t at = expected.find("{lease}");
     if (at != std::string::npos) expected.replace(at, 7, lease);
@@ -95,3 +98,4 @@ TEST(UsageEntryTest, ServerEntriesCarryTheTermsAndTextsFromClientsStayOneLine) {
 }
 
 }  // namespace
+}  // namespace tarn

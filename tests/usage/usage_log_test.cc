@@ -15,6 +15,7 @@
 #include "usage/usage_chain.h"
 #include "usage/usage_log.h"
 
+namespace tarn {
 namespace {
 
 const std::string kKey(32, '\x5a');
@@ -22,7 +23,7 @@ const std::string kKey(32, '\x5a');
 class UsageLogTest : public ::testing::Test {
  protected:
   UsageLogTest() {
-    install_pool_definition();
+    tarn::install_pool_definition();
     platform_.clock.set(1798761000);  // 2026-12-31T23:50:00Z
     tarn::PoolTerms terms;
     terms.token_count = 1;
@@ -73,7 +74,7 @@ TEST_F(UsageLogTest, EventsInOrderAcrossAMonthAndARestart) {
     EXPECT_EQ(pool_.acquire_lease({"PC-8", "bob", "10.0.0.8", "pc8", "2.1"}).text, "NO TOKEN");
     platform_.clock.advance(600);  // into 2027
     EXPECT_EQ(pool_.renew_lease(grant).text, "OK");
-    EXPECT_EQ(pool_.release_lease(grant).text, "OK");
+    EXPECT_EQ(pool_.release_lease(grant, "10.0.0.1").text, "OK");
     usage->server_stopped({}, 0);
     usage->flush();
   }
@@ -121,7 +122,7 @@ TEST_F(UsageLogTest, RefusedWritesAreReportedOnceAndWrittenLater) {
       << log_.messages[0];
 
   platform_.fail_log_writes = false;
-  EXPECT_EQ(pool_.release_lease(grant).text, "OK");
+  EXPECT_EQ(pool_.release_lease(grant, "10.0.0.1").text, "OK");
   usage->flush();
   EXPECT_EQ(lines("usage-2026-12.log").size(), 3u);
   EXPECT_TRUE(check().intact) << check().problem;
@@ -173,3 +174,4 @@ TEST_F(UsageLogTest, TheChainGoesOnFromTheMonthFilesNotFromACopyBesideThem) {
 }
 
 }  // namespace
+}  // namespace tarn

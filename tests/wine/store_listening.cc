@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/data.h"
+#include "host/local_state.h"
+#include "host/state_key.h"
+#include "log/console_log.h"
+#include "platform/platform.h"
 #include "pool/pool_definition.h"
 
 int main(int argc, char** argv) {
@@ -13,13 +16,13 @@ int main(int argc, char** argv) {
     std::fputs("usage: tarn_store_listening PORT ADDRESS\n", stderr);
     return 2;
   }
-  install_pool_definition();
-  Data data(kStateKeyIdText, "");
-  if (!data.open_status().is_ok()) {
-    std::fprintf(stderr, "tarn_store_listening: %s\n", data.open_status().message().c_str());
+  tarn::install_pool_definition();
+  tarn::LocalState local(tarn::kStateKeyIdText, tarn::default_platform(), tarn::process_log());
+  if (!local.open_status().is_ok()) {
+    std::fprintf(stderr, "tarn_store_listening: %s\n", local.open_status().message().c_str());
     return 1;
   }
-  data.port = std::atoi(argv[1]);
-  data.host_address = argv[2];
-  return data.save_state() ? 0 : 1;
+  local.set_port(std::atoi(argv[1]));
+  local.set_address(argv[2]);
+  return local.save().is_ok() ? 0 : 1;
 }

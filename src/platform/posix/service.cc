@@ -73,7 +73,8 @@ std::string notification_for(const ServiceStatus& status) {
     case kServiceStopped: {
       const uint32_t code = exit_code_of(status);
       if (code == 0) return "STATUS=Stopped";
-      return "STATUS=Stopped (exit code " + std::to_string(code) + ")";
+      const std::string stopped = "STATUS=Stopped (exit code " + std::to_string(code) + ")";
+      return status.reason.empty() ? stopped : stopped + ": " + status.reason;
     }
     default:
       return std::string();

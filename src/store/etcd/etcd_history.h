@@ -11,7 +11,7 @@
 #include <string>
 
 #include "pool/pool_history.h"
-#include "store/etcd_client.h"
+#include "store/etcd/etcd_client.h"
 #include "store/store_address.h"
 
 namespace tarn {

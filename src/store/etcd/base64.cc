@@ -1,4 +1,4 @@
-#include "store/base64.h"
+#include "store/etcd/base64.h"
 
 #include <cstdint>
 

@@ -1,6 +1,4 @@
-#include "store/etcd_history.h"
-
-#include "store/open_etcd_store.h"
+#include "store/etcd/etcd_history.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,11 +39,6 @@ PeriodTally tally_of(int64_t start, const std::string& value) {
 }
 
 }  // namespace
-
-Status open_etcd_history(const StoreAddress& address, std::unique_ptr<PoolHistory>* history) {
-  *history = std::make_unique<EtcdHistory>(address);
-  return Status::ok();
-}
 
 EtcdHistory::EtcdHistory(const StoreAddress& address)
     : prefix_("/tarn/" + address.pool + "/history/"), client_(address, kAttemptMilliseconds) {}
@@ -96,7 +89,7 @@ Status EtcdHistory::merge_one(int64_t period, const PeriodTally& tally, Deadline
     }
     return Status::ok();
   }
-  return Status::io_error("the pool's history at " + key + " was changed by others at every try");
+  return Status::conflict("the pool's history at " + key + " was changed by others at every try");
 }
 
 Status EtcdHistory::read(int64_t period, int64_t since, std::vector<PeriodTally>* tallies) {

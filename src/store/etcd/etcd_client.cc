@@ -2,7 +2,7 @@
 //   post        the members in turn, bounded by the attempt time-out and the
 //               call's deadline, through the platform's HTTP client
 //   calls       the JSON of range, txn, delete_range and the lease calls
-#include "store/etcd_client.h"
+#include "store/etcd/etcd_client.h"
 
 #include <algorithm>
 #include <memory>
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/base64.h"
+#include "store/etcd/base64.h"
 
 namespace tarn {
 namespace {
@@ -43,6 +43,21 @@ std::string error_text(const std::string& reply) {
     }
   }
   return reply.substr(0, 200);
+}
+
+// A call a member understood and refused. The gateway gives the gRPC code
+// beside its words; NotFound (5) says that what the call names is gone.
+Status refusal(const std::string& endpoint, const std::string& path, const std::string& reply) {
+  constexpr int kGrpcNotFound = 5;
+  const std::string text = "etcd at " + endpoint + " refused " + path + ": " + error_text(reply);
+  const json parsed = json::parse(reply, nullptr, false);
+  if (parsed.is_object()) {
+    const auto code = parsed.find("code");
+    if (code != parsed.end() && code->is_number_integer() && code->get<int>() == kGrpcNotFound) {
+      return Status::not_found(text);
+    }
+  }
+  return Status::io_error(text);
 }
 
 int milliseconds_until(Deadline deadline) {
@@ -116,8 +131,6 @@ bool read_watch_message(const json& message, EtcdWatchBatch* batch, std::string*
 }
 
 }  // namespace
-
-bool is_unreachable(const Status& status) { return status.is_unavailable(); }
 
 std::string prefix_end(const std::string& prefix) {
   std::string end = prefix;
@@ -206,7 +219,8 @@ Status EtcdClient::post_to_members(const std::string& path, const std::string& b
     // After a round in which no member answered, a short pause, so that a
     // cluster that is electing a leader is not asked in a tight loop.
     if (tried > 0 && tried % endpoints_.size() == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, milliseconds_until(deadline))));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::min(100, milliseconds_until(deadline))));
       if (milliseconds_until(deadline) <= 0) break;
     }
     const std::string& endpoint = endpoints_[member];
@@ -231,73 +245,19 @@ Status EtcdClient::post_to_members(const std::string& path, const std::string& b
       constexpr int kUnauthorized = 401;  // the gateway's word for an unknown token
       if (token_refused) *token_refused = answer.status == kUnauthorized;
       *reply = std::move(answer.body);
-      return Status::io_error("etcd at " + endpoint + " refused " + path + ": " +
-                              error_text(*reply));
+      return refusal(endpoint, path, *reply);
     }
     if (!sent.is_ok() && !is_transient(answer.failure)) {
       // A certificate refused: every member would refuse it too.
-      return Status::io_error(describe_failure(answer.failure, endpoint, has_certificate_) + " (" + sent.message() +
-                              ")");
+      return Status::io_error(describe_failure(answer.failure, endpoint, has_certificate_) +
+                              " (" + sent.message() + ")");
     }
     last_failure = !sent.is_ok() ? sent.message()
                                  : endpoint + ": HTTP " + std::to_string(answer.status) + " " +
                                        error_text(answer.body);
     member = (member + 1) % endpoints_.size();
   }
-  return Status::unavailable(std::string(kUnreachablePrefix) + " in time (last: " + last_failure +
-                             ")");
-}
-
-Status EtcdClient::stream(const std::string& path, const std::string& body,
-                          const std::function<bool(const std::string&)>& on_line,
-                          HttpCancel* cancel, int idle_ms, Deadline deadline) {
-  if (!open_status_.is_ok()) return open_status_;
-  std::string token;
-  if (!user_.empty()) {
-    const Status status = auth_token(deadline, &token);
-    if (!status.is_ok()) return status;
-  }
-  std::size_t member;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    member = preferred_;
-  }
-  Status last = Status::unavailable(std::string(kUnreachablePrefix) + " in time");
-  for (std::size_t tried = 0; tried < endpoints_.size() && milliseconds_until(deadline) > 0;
-       ++tried, member = (member + 1) % endpoints_.size()) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = urls_[member] + path;
-    request.body = body;
-    request.headers = {"Content-Type: application/json"};
-    if (!token.empty()) request.headers.push_back("Authorization: " + token);
-    request.deadline = deadline;
-    request.connect_ms = attempt_ms_;
-    request.idle_ms = idle_ms;
-    bool streamed = false;
-    HttpReply reply;
-    last = http_->stream(
-        request,
-        [&](const std::string& line) {
-          streamed = true;
-          return on_line(line);
-        },
-        cancel, &reply);
-    if (last.is_ok() && reply.status == 401) forget_token(token);
-    if (last.is_ok() && reply.status != 200) {
-      return Status::io_error("etcd at " + endpoints_[member] + " refused " + path + ": " +
-                              error_text(reply.body));
-    }
-    if (streamed || last.is_ok() || !is_transient(reply.failure)) {
-      if (!last.is_ok() && !is_transient(reply.failure) &&
-          reply.failure != HttpFailure::kCancelled) {
-        return Status::io_error(describe_failure(reply.failure, endpoints_[member], has_certificate_) + " (" +
-                                last.message() + ")");
-      }
-      return last;
-    }
-  }
-  return last;
+  return Status::unavailable("no etcd member answered in time (last: " + last_failure + ")");
 }
 
 Status EtcdClient::range(const std::string& key, const std::string& range_end, Deadline deadline,
@@ -317,7 +277,8 @@ Status EtcdClient::range(const std::string& key, const std::string& range_end, D
     if (kvs != parsed.end() && kvs->is_array()) {
       for (const json& kv : *kvs) {
         result.kvs.push_back({bytes_of(kv, "key"), bytes_of(kv, "value"),
-                              number_of(kv, "create_revision"), number_of(kv, "mod_revision")});
+                              number_of(kv, "create_revision"), number_of(kv, "mod_revision"),
+                              number_of(kv, "lease")});
       }
     }
   } catch (const std::exception& e) {

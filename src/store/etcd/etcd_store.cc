@@ -6,7 +6,7 @@
 //   watch       the stream that keeps the copy current
 //   sweep       the sweeper key and the batches of expired leases
 //   contact     reachability and its two log entries
-#include "store/etcd_store.h"
+#include "store/etcd/etcd_store.h"
 
 #include <algorithm>
 #include <random>
@@ -14,8 +14,7 @@
 #include <utility>
 
 #include "pool/state_text.h"
-#include "store/open_etcd_store.h"
-#include "store/terms_value.h"
+#include "store/etcd/etcd_history.h"
 
 namespace tarn {
 namespace {
@@ -63,14 +62,17 @@ bool same_holder(const TokenRecord& a, const TokenRecord& b) {
 
 }  // namespace
 
-Status open_etcd_store(const StoreAddress& address, Clock& clock, Log& log,
-                       std::unique_ptr<PoolStore>* store) {
-  *store = std::make_unique<EtcdStore>(address, clock, log);
-  return Status::ok();
+void register_etcd_store(StoreRegistry& stores) {
+  stores.add(kEtcdStoreName, [](const StoreAddress& address, Clock& clock, Log& log,
+                                std::unique_ptr<PoolStore>* store) {
+    *store = std::make_unique<EtcdStore>(address, clock, log);
+    return Status::ok();
+  });
 }
 
 EtcdStore::EtcdStore(const StoreAddress& address, Clock& clock, Log& log)
-    : members_(address.text()),
+    : address_(address),
+      members_(address.text()),
       prefix_("/tarn/" + address.pool + "/"),
       sweeper_key_(prefix_ + "sweeper"),
       instance_(instance_name()),
@@ -187,7 +189,7 @@ Status EtcdStore::plan(const PoolCopy::View& view, const PoolState& after, bool 
     commit->compares.push_back({copy_.terms_key(), "", Result::kEqual, view.terms_revision});
   }
   if (new_terms) {
-    commit->operations.push_back({false, copy_.terms_key(), format_terms_value(after.terms), 0});
+    commit->operations.push_back({false, copy_.terms_key(), format_terms_text(after.terms), 0});
   }
   if (commit->touches_count) {
     commit->compares.push_back({copy_.count_key(), "", Result::kEqual, view.count_revision});
@@ -284,16 +286,20 @@ Status EtcdStore::update(const Change& change, uint64_t* ticket, const ChangeSco
 
 Status EtcdStore::combined(const Change& change, const ChangeScope& scope, Deadline deadline) {
   using Kind = ChangeScope::Kind;
-  Waiting me{&change, scope, false, false, Status()};
+  Waiting me{&change, scope, deadline, false, false, Status()};
   std::unique_lock<std::mutex> lock(batch_mutex_);
   waiting_.push_back(&me);
   while (!me.done) {
+    if (!me.taken && std::chrono::steady_clock::now() >= deadline) {
+      // Out of time before a batch took it: it leaves the queue, and
+      // another waiter may lead.
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
+      batch_done_.notify_all();
+      return Status::unavailable("the grants at this server are held up (etcd at " + members_ +
+                                 " answers slowly)");
+    }
     if (batching_) {
-      if (batch_done_.wait_until(lock, deadline) == std::cv_status::timeout && !me.taken) {
-        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
-        return Status::io_error("the grants at this server are held up (etcd at " + members_ +
-                                " answers slowly)");
-      }
+      batch_done_.wait_until(lock, deadline);
       continue;
     }
     // This change leads the next batch: the changes waiting, in order, up to
@@ -313,12 +319,15 @@ Status EtcdStore::combined(const Change& change, const ChangeScope& scope, Deadl
     lock.unlock();
     std::vector<const Change*> changes;
     std::vector<ChangeScope> scopes;
+    // The batch has the time of the member that has the most left.
+    Deadline batch_deadline = deadline;
     for (const Waiting* waiting : batch) {
       changes.push_back(waiting->change);
       scopes.push_back(waiting->scope);
+      batch_deadline = std::max(batch_deadline, waiting->deadline);
     }
     bool counted = false;
-    const Status status = attempt(changes, scopes, deadline, true, &counted);
+    const Status status = attempt(changes, scopes, batch_deadline, true, &counted);
     lock.lock();
     for (Waiting* waiting : batch) {
       waiting->status = status;
@@ -337,7 +346,7 @@ Status EtcdStore::attempt(const std::vector<const Change*>& changes,
   Stale stale;
   for (int tries = 1;; ++tries) {
     if (tries > kMaxAttempts || std::chrono::steady_clock::now() >= deadline) {
-      return Status::io_error("the pool in etcd at " + members_ +
+      return Status::conflict("the pool in etcd at " + members_ +
                               " was changed by other servers at every one of " +
                               std::to_string(tries - 1) + " tries");
     }
@@ -377,7 +386,7 @@ Status EtcdStore::attempt(const std::vector<const Change*>& changes,
     EtcdTxnResult result;
     status = client_.txn(commit.compares, commit.operations, reads, deadline, &result);
     note_contact(status);
-    if (!status.is_ok() && status.message().find("lease not found") != std::string::npos) {
+    if (status.is_not_found()) {
       // etcd lost the lease that collects the keys (its data was restored, or
       // the lease ran out): the next try takes a new one.
       std::lock_guard<std::mutex> lock(gc_mutex_);
@@ -498,7 +507,7 @@ void EtcdStore::sweep_loop() {
 // --- contact -------------------------------------------------------------------
 
 void EtcdStore::note_contact(const Status& status) {
-  const bool answered = !is_unreachable(status);
+  const bool answered = !status.is_unavailable();
   bool changed;
   {
     std::lock_guard<std::mutex> lock(contact_mutex_);
@@ -518,6 +527,17 @@ void EtcdStore::note_contact(const Status& status) {
   }
 }
 
+Status EtcdStore::check_access(Deadline deadline) {
+  EtcdRange range;
+  const Status status = client_.range(copy_.terms_key(), "", deadline, &range, true);
+  if (status.is_ok() || status.is_unavailable()) return status;
+  return status.prefixed("etcd (" + client_.members() + ") cannot be used");
+}
+
+std::unique_ptr<PoolHistory> EtcdStore::open_history() {
+  return std::make_unique<EtcdHistory>(address_);
+}
+
 bool EtcdStore::reachable() {
   std::lock_guard<std::mutex> probing(probe_mutex_);
   {
@@ -531,7 +551,7 @@ bool EtcdStore::reachable() {
                                       std::chrono::steady_clock::now() + std::chrono::seconds(2),
                                       &range, true);
   note_contact(status);
-  return !is_unreachable(status);
+  return !status.is_unavailable();
 }
 
 }  // namespace tarn

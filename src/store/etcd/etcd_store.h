@@ -50,9 +50,10 @@
 #include "log/log.h"
 #include "platform/clock.h"
 #include "pool/pool_store.h"
-#include "store/etcd_client.h"
-#include "store/pool_copy.h"
+#include "store/etcd/etcd_client.h"
+#include "store/etcd/pool_copy.h"
 #include "store/store_address.h"
+#include "store/store_registry.h"
 
 namespace tarn {
 
@@ -67,6 +68,11 @@ class EtcdStore : public PoolStore {
   void set_sweep(std::function<void()> sweep) override;
   // Asks the cluster (at most once a second; a change's own exchange counts).
   bool reachable() override;
+  // One read of the terms key as this server's user, with its certificates:
+  // a certificate or a password that etcd refuses is an IoError naming it.
+  Status check_access(Deadline deadline) override;
+  // The pool's history in the same cluster (EtcdHistory).
+  std::unique_ptr<PoolHistory> open_history() override;
 
   // The keys, for the tests and the docs.
   const std::string& terms_key() const { return copy_.terms_key(); }
@@ -90,6 +96,7 @@ class EtcdStore : public PoolStore {
   struct Waiting {
     const Change* change;
     ChangeScope scope;
+    Deadline deadline;
     bool taken = false;  // in the batch being committed
     bool done = false;
     Status status;
@@ -134,6 +141,7 @@ class EtcdStore : public PoolStore {
   // Waits up to `pause` unless the store is closing; false when it is.
   bool pause(std::chrono::milliseconds pause);
 
+  const StoreAddress address_;
   const std::string members_;
   const std::string prefix_;
   const std::string sweeper_key_;
@@ -177,5 +185,8 @@ class EtcdStore : public PoolStore {
   std::thread watcher_;
   std::thread sweeper_;
 };
+
+// Adds the etcd store (scheme "etcd") to `stores`.
+void register_etcd_store(StoreRegistry& stores);
 
 }  // namespace tarn

@@ -20,7 +20,7 @@
 #include "pool/pool_state.h"
 #include "pool/pool_store.h"
 #include "pool/token_record.h"
-#include "store/etcd_client.h"
+#include "store/etcd/etcd_client.h"
 
 namespace tarn {
 

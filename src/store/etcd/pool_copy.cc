@@ -1,9 +1,8 @@
-#include "store/pool_copy.h"
+#include "store/etcd/pool_copy.h"
 
 #include <algorithm>
 
 #include "pool/state_text.h"
-#include "store/terms_value.h"
 
 namespace tarn {
 
@@ -35,7 +34,7 @@ void PoolCopy::apply(const EtcdWatchEvent& event) {
 
 void PoolCopy::put(const EtcdKeyValue& kv) {
   if (kv.key == terms_key_) {
-    terms_ = parse_terms_value(kv.value);
+    terms_ = parse_terms_text(kv.value);
     terms_revision_ = kv.mod_revision;
     return;
   }

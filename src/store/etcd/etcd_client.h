@@ -9,7 +9,8 @@
 // for the next one of the list; the member that answered last is asked first.
 // A call that no member answered before the deadline is Unavailable; a call
 // that a member refused, or a failure no other member would overcome (a
-// certificate refused), is an IoError.
+// certificate refused), is an IoError, or NotFound when what it names (an
+// etcd lease) does not exist.
 //
 //   EtcdClient client({"127.0.0.1:2379", "127.0.0.1:22379"});
 //   EtcdRange range;
@@ -31,11 +32,6 @@
 
 namespace tarn {
 
-constexpr char kUnreachablePrefix[] = "no etcd member answered";
-
-// True for the Status of a call that no member answered.
-bool is_unreachable(const Status& status);
-
 // The first key after every key that starts with `prefix`.
 std::string prefix_end(const std::string& prefix);
 
@@ -44,6 +40,7 @@ struct EtcdKeyValue {
   std::string value;
   int64_t create_revision = 0;
   int64_t mod_revision = 0;
+  int64_t lease = 0;  // the etcd lease the key is attached to, or 0
 };
 
 struct EtcdRange {
@@ -145,15 +142,6 @@ class EtcdClient {
   // A new etcd lease of `ttl_seconds`; its id in `*id`.
   Status grant_lease(int64_t ttl_seconds, Deadline deadline, int64_t* id);
   Status revoke_lease(int64_t id, Deadline deadline);
-
-  // POSTs `body` to `path` (the watch) and hands each line of the reply to
-  // `on_line` as it comes, until the stream ends as HttpClient::stream
-  // says (`idle_ms`: no byte for that long). The member that answered last
-  // is asked first; one that cannot be reached is left for the next, each
-  // tried once. Ok when a member ended its stream.
-  Status stream(const std::string& path, const std::string& body,
-                const std::function<bool(const std::string& line)>& on_line, HttpCancel* cancel,
-                int idle_ms, Deadline deadline);
 
   // The members, as "HOST:PORT, HOST:PORT", for messages.
   std::string members() const;
