@@ -188,13 +188,13 @@ TEST(EtcdTlsTest, CredentialsEtcdRefusesStopStoringAndStartingWithTheReason) {
   ASSERT_TRUE(etcd.start());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(std::string("start with ") + cases[i].name);
-    const std::vector<std::string> before = states[i].files();
+    const auto before = states[i].stored_values();
     TarnServer server(states[i]);
     const std::string output = server.process().read_all(kTimeoutMs);
     EXPECT_NE(server.process().wait_for_exit(kTimeoutMs), -1) << "still running";
     EXPECT_NE(output.find("TARN is not started"), std::string::npos) << output;
     EXPECT_NE(output.find(cases[i].reason), std::string::npos) << output;
     EXPECT_EQ(output.find(TlsEtcd::kTarnPassword), std::string::npos) << output;
-    EXPECT_EQ(states[i].files(), before);
+    EXPECT_EQ(states[i].stored_values(), before);
   }
 }

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +52,17 @@ class TarnState {
     const std::string errors = command.read_errors(kTimeoutMs);
     *output = command.read_all(kTimeoutMs) + errors;
     return command.wait_for_exit(kTimeoutMs);
+  }
+  // The files in the state directory by name, with their bytes, but for the
+  // lock file that every start leaves (it holds nothing).
+  std::map<std::string, std::string> stored_values() const {
+    std::map<std::string, std::string> values;
+    for (const std::string& name : files()) {
+      if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".lock") == 0) continue;
+      std::ifstream file(dir() + "/" + name, std::ios::binary);
+      values[name] = std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    return values;
   }
   // The names of the files in the state directory (none when it is absent).
   std::vector<std::string> files() const {
