@@ -97,6 +97,7 @@ void service_main() {
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.status_handle = &control;
+    state.log = &service_log;
     if (!report_status(state, tarn::kServiceStartPending, 0, 0, 0, 0)) {
       service_log.error("ServiceMain / SetServiceStatus SERVICE_START_PENDING failed.");
     }
@@ -104,6 +105,8 @@ void service_main() {
   if (!serve_until_stopped(state, control, local, core, service_log)) {
     service_log.error("ServiceMain / SetServiceStatus SERVICE_STOPPED failed.");
   }
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.log = nullptr;
 }
 
 void control_handler(uint32_t control) {
@@ -116,7 +119,12 @@ void control_handler(uint32_t control) {
     return;
   }
   if (!report_status(state, tarn::kServiceStopPending, 0, 0, 0, 4)) {
-    tarn::ServiceLog(*state.platform).error("ServiceCtrlHandler / SetServiceStatus returned error");
+    const char kFailed[] = "ServiceCtrlHandler / SetServiceStatus returned error";
+    if (state.log) {
+      state.log->error("%s", kFailed);
+    } else {
+      tarn::ServiceLog(*state.platform).error("%s", kFailed);
+    }
   }
   if (state.stop_event) state.stop_event->signal();
 }

@@ -14,6 +14,7 @@ void bind_service_host(tarn::Platform& platform) {
   state.status = tarn::ServiceStatus();
   state.status_handle = nullptr;
   state.stop_event.reset();
+  state.log = nullptr;
 }
 
 bool service_stop_requested() {

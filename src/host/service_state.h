@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "log/log.h"
 #include "platform/platform.h"
 
 namespace tarn {
@@ -24,6 +25,10 @@ struct ServiceHostState {
   // Made by the service main function before it reports running, closed
   // after the worker has returned; null outside that span.
   std::unique_ptr<tarn::StopEvent> stop_event;
+  // The service main function's log while it runs, so that what the handler
+  // logs joins the same queue and the event log keeps the order things
+  // happened in; null outside that span.
+  tarn::Log* log = nullptr;
 };
 
 ServiceHostState& service_host_state();

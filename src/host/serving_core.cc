@@ -148,7 +148,7 @@ PoolSnapshot ServingCore::unswept_pool() {
 
 void ServingCore::print_status() {
   // The console report shows the terms only.
-  ::print_status(platform_.console(), server_info(), unswept_pool().terms, platform_);
+  tarn::print_status(platform_.console(), server_info(), unswept_pool().terms, platform_);
 }
 
 void ServingCore::warn_if_no_pool(Log& log) {

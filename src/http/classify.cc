@@ -161,10 +161,8 @@ ClientRequest read_fields(const Route& route, const dlib::incoming_things& incom
 }
 
 }  // namespace
-}  // namespace tarn
 
 ClientRequest classify_request(const dlib::incoming_things& incoming) {
-  using namespace tarn;
   const std::string& path = incoming.path;
   const std::string& method = incoming.request_type;
   if (const Route* route = exact_route(path, method)) {
@@ -176,3 +174,5 @@ ClientRequest classify_request(const dlib::incoming_things& incoming) {
   const ServiceMatch service = match_service(path, method);
   return read_fields(*service.route, incoming, service);
 }
+
+}  // namespace tarn

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tarn {
+
 enum class RequestKind {
   StatusPage,
   Probe,
@@ -34,3 +36,5 @@ struct ClientRequest {
   std::string target;         // which a signed request's MAC covers
   std::string body;
 };
+
+}  // namespace tarn

@@ -15,6 +15,7 @@
 #include "report/status_json.h"
 #include "report/status_report.h"
 
+namespace tarn {
 namespace {
 
 // The status page declares no charset of its own, so the header does: logins
@@ -23,25 +24,25 @@ constexpr const char kPageContentType[] = "text/html; charset=utf-8";
 constexpr const char kJsonContentType[] = "application/json; charset=utf-8";
 constexpr const char kMetricsContentType[] = "text/plain; version=0.0.4";
 
-tarn::LeaseRequest lease_request(const ClientRequest& request) {
+LeaseRequest lease_request(const ClientRequest& request) {
   return {request.token_id, request.login, request.ip, request.computer, request.app_version};
 }
 
-tarn::Reply body(std::string text) {
-  tarn::Reply reply;
+Reply body(std::string text) {
+  Reply reply;
   reply.body = std::move(text);
   return reply;
 }
 
-tarn::Reply typed(const char* content_type, std::string text) {
-  tarn::Reply reply;
+Reply typed(const char* content_type, std::string text) {
+  Reply reply;
   reply.content_type = content_type;
   reply.body = std::move(text);
   return reply;
 }
 
-tarn::Reply plain(unsigned short status, const char* status_text, std::string text) {
-  tarn::Reply reply;
+Reply plain(unsigned short status, const char* status_text, std::string text) {
+  Reply reply;
   reply.status = status;
   reply.status_text = status_text;
   reply.content_type = "text/plain; charset=utf-8";
@@ -49,56 +50,56 @@ tarn::Reply plain(unsigned short status, const char* status_text, std::string te
   return reply;
 }
 
-tarn::UsageSummary usage_of(const tarn::ServiceContext& service, const tarn::PoolSnapshot& pool) {
-  if (!service.history) return tarn::UsageSummary{};
+UsageSummary usage_of(const ServiceContext& service, const PoolSnapshot& pool) {
+  if (!service.history) return UsageSummary{};
   return service.history->summary(service.platform.now(), pool.in_use());
 }
 
 // Tells the operator why a request goes unanswered (each cause once).
-void note_cause(const tarn::Status& cause, tarn::ServiceContext& service) {
+void note_cause(const Status& cause, ServiceContext& service) {
   if (service.causes) service.causes->note(cause);
 }
 
 // A lease reply's body; none when the pool gave no reply.
-tarn::Reply lease_reply(const tarn::LeaseReply& reply, tarn::ServiceContext& service) {
+Reply lease_reply(const LeaseReply& reply, ServiceContext& service) {
   note_cause(reply.cause, service);
   return body(reply.text);
 }
 
 // A view of the pool; no reply when the pool cannot be read.
 template <typename Make>
-tarn::Reply view(tarn::ServiceContext& service, const char* content_type, Make make) {
-  tarn::PoolSnapshot pool;
-  const tarn::Status read = service.pool.snapshot(&pool);
+Reply view(ServiceContext& service, const char* content_type, Make make) {
+  PoolSnapshot pool;
+  const Status read = service.pool.snapshot(&pool);
   if (!read.is_ok()) {
     note_cause(read, service);
-    return tarn::Reply();
+    return Reply();
   }
   return typed(content_type, make(pool));
 }
 
-tarn::Reply force_release(const ClientRequest& request, tarn::ServiceContext& service) {
+Reply force_release(const ClientRequest& request, ServiceContext& service) {
   const std::string actor = request.actor.empty() ? protocol::kDefaultAdminName : request.actor;
-  const tarn::LeaseReply released = service.pool.force_release(request.token_id, actor, request.ip);
+  const LeaseReply released = service.pool.force_release(request.token_id, actor, request.ip);
   if (released.text.empty()) {
     note_cause(released.cause, service);
     return plain(503, "Service Unavailable", "The change could not be stored.\n");
   }
-  if (released.outcome == tarn::LeaseOutcome::kReleased) {
+  if (released.outcome == LeaseOutcome::kReleased) {
     service.log.info("Token %s released by the administrator %s.",
-                     tarn::printable(request.token_id).c_str(), tarn::printable(actor).c_str());
+                     printable(request.token_id).c_str(), printable(actor).c_str());
   }
   return plain(200, "OK", released.text);
 }
 
-tarn::Reply lease_list(tarn::ServiceContext& service) {
-  tarn::PoolSnapshot pool;
-  const tarn::Status read = service.pool.snapshot(&pool);
+Reply lease_list(ServiceContext& service) {
+  PoolSnapshot pool;
+  const Status read = service.pool.snapshot(&pool);
   if (!read.is_ok()) {
     note_cause(read, service);
     return plain(503, "Service Unavailable", "The pool could not be read.\n");
   }
-  tarn::Reply reply = plain(200, "OK", tarn::leases_json(pool));
+  Reply reply = plain(200, "OK", leases_json(pool));
   reply.content_type = "application/json";
   return reply;
 }
@@ -107,30 +108,30 @@ tarn::Reply lease_list(tarn::ServiceContext& service) {
 // `refusal` is the reply. A refusal names the client's address and never the
 // key or signature it sent. For a signed request `*nonce` is what its reply
 // is signed over.
-bool admitted(const ClientRequest& request, tarn::ServiceContext& service, tarn::Reply* refusal,
+bool admitted(const ClientRequest& request, ServiceContext& service, Reply* refusal,
               std::string* nonce) {
   if (!service.admin) return false;
-  const tarn::AdminCall call{request.ip, request.authorization, request.method, request.target,
-                             request.body};
+  const AdminCall call{request.ip, request.authorization, request.method, request.target,
+                       request.body};
   switch (service.admin->check(call, service.platform.now(), nonce)) {
-    case tarn::AdminGate::Verdict::kAllowed:
+    case AdminGate::Verdict::kAllowed:
       break;
-    case tarn::AdminGate::Verdict::kRefused: {
+    case AdminGate::Verdict::kRefused: {
       service.log.warn("Administrator request from %s refused: wrong or missing key.",
-                       tarn::printable(request.ip).c_str());
+                       printable(request.ip).c_str());
       *refusal = plain(401, "Unauthorized", "Unauthorized\n");
       refusal->authenticate = "Bearer";
       return false;
     }
-    case tarn::AdminGate::Verdict::kThrottledFirst:
+    case AdminGate::Verdict::kThrottledFirst:
       service.log.warn(
           "Administrator requests from %s refused for a minute: too many failed attempts.",
-          tarn::printable(request.ip).c_str());
+          printable(request.ip).c_str());
       [[fallthrough]];
-    case tarn::AdminGate::Verdict::kThrottled:
+    case AdminGate::Verdict::kThrottled:
       *refusal = plain(429, "Too Many Requests", "Too many failed attempts; try again later.\n");
       return false;
-    case tarn::AdminGate::Verdict::kBusy:
+    case AdminGate::Verdict::kBusy:
       *refusal = plain(503, "Service Unavailable",
                        "Too many signed requests in the last minutes; try again later.\n");
       return false;
@@ -139,15 +140,12 @@ bool admitted(const ClientRequest& request, tarn::ServiceContext& service, tarn:
 }
 
 // The reply to a signed request proves that it comes from the holder of the key.
-tarn::Reply signed_reply(tarn::Reply reply, const std::string& nonce,
-                         const tarn::ServiceContext& service) {
+Reply signed_reply(Reply reply, const std::string& nonce, const ServiceContext& service) {
   if (!nonce.empty()) reply.reply_mac = service.admin->sign_reply(nonce, reply.status, reply.body);
   return reply;
 }
 
 }  // namespace
-
-namespace tarn {
 
 Reply answer_status_page(const ClientRequest&, ServiceContext& service) {
   return view(service, kPageContentType, [&](const PoolSnapshot& pool) {
@@ -211,20 +209,18 @@ Reply answer_dashboard(const ClientRequest&, ServiceContext& service) {
 
 Reply answer_nothing(const ClientRequest&, ServiceContext&) { return Reply(); }
 
-}  // namespace tarn
-
-tarn::Reply dispatch_request(const ClientRequest& request, tarn::ServiceContext& service) {
-  const tarn::Route& route = tarn::route_of(request.kind);
+Reply dispatch_request(const ClientRequest& request, ServiceContext& service) {
+  const Route& route = route_of(request.kind);
   if (service.requests) service.requests->count(request.kind);
   switch (route.log_level) {
-    case tarn::LogLevel::kNone:
+    case LogLevel::kNone:
       break;
-    case tarn::LogLevel::kInfo:
+    case LogLevel::kInfo:
       service.log.info("%s", route.log_text);
       break;
-    case tarn::LogLevel::kWarning:
-      if (route.fields == tarn::RequestFields::kWholePath) {
-        service.log.warn("%s%s", route.log_text, tarn::printable(request.path_tail).c_str());
+    case LogLevel::kWarning:
+      if (route.fields == RequestFields::kWholePath) {
+        service.log.warn("%s%s", route.log_text, printable(request.path_tail).c_str());
       } else {
         service.log.warn("%s", route.log_text);
       }
@@ -232,3 +228,5 @@ tarn::Reply dispatch_request(const ClientRequest& request, tarn::ServiceContext&
   }
   return route.answer(request, service);
 }
+
+}  // namespace tarn

@@ -12,5 +12,9 @@
 #include "http/protocol.h"
 #include "http/service_context.h"
 
+namespace tarn {
+
 ClientRequest classify_request(const dlib::incoming_things& incoming);
 tarn::Reply dispatch_request(const ClientRequest& request, tarn::ServiceContext& service);
+
+}  // namespace tarn

@@ -4,7 +4,7 @@
 
 #include "pool/reply_text.h"
 
-namespace protocol {
+namespace tarn::protocol {
 
 // The administrator's release form.
 constexpr const char kAdminActorField[] = "as";
@@ -22,4 +22,4 @@ constexpr const char* kNoToken = tarn::kReplyNoToken;
 // Every reply of the token protocol has this content type, exactly.
 constexpr const char kProtocolContentType[] = "text/html";
 
-}  // namespace protocol
+}  // namespace tarn::protocol

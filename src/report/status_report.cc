@@ -8,6 +8,8 @@
 #include "report/html_formatter.h"
 #include "report/version.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr const char kStatusPageCaption[] = "Status page: ";
@@ -49,29 +51,29 @@ void append_cell(std::string& row, const char* text) {
 
 // In use and remaining; remaining goes below zero when the capacity was
 // lowered under the number of records held, and then shows its sign.
-std::string count_line(const tarn::PoolSnapshot& pool) {
+std::string count_line(const PoolSnapshot& pool) {
   return std::to_string(pool.in_use()) + " token(s)  in use, remaining " +
          std::to_string(pool.remaining()) + ".";
 }
 
-std::string status_page_address(const tarn::ServerInfo& server) {
+std::string status_page_address(const ServerInfo& server) {
   const std::string host =
-      server.host_address == tarn::kAnyAddress ? "localhost" : server.host_address;
+      server.host_address == kAnyAddress ? "localhost" : server.host_address;
   return "http://" + host + ":" + std::to_string(server.port);
 }
 
 }  // namespace
 
-void render_report(tarn::Formatter& formatter, const tarn::ServerInfo& server,
-                   const tarn::PoolTerms& terms, tarn::Platform& platform) {
-  const tarn::PoolDefinition& definition = tarn::pool_definition();
+void render_report(Formatter& formatter, const ServerInfo& server,
+                   const PoolTerms& terms, Platform& platform) {
+  const PoolDefinition& definition = pool_definition();
   formatter.write_title(report_title(server));
   formatter.write_section("Floating Token Server");
   formatter.write_pair("Version: ", kVersionText);
   formatter.write_pair("Started at: ", time_text(platform, server.started_at));
   formatter.write_section("Managed Software");
   formatter.write_pair("Name: ", definition.managed_software_name);
-  formatter.write_pair("Token type: ", tarn::token_type_name(definition.token_type));
+  formatter.write_pair("Token type: ", token_type_name(definition.token_type));
   formatter.write_pair("Token count: ", std::to_string(terms.token_count));
   const std::string maintenance = time_text(platform, terms.maintenance_until);
   if (terms.maintenance_until >= platform.now()) {
@@ -81,10 +83,10 @@ void render_report(tarn::Formatter& formatter, const tarn::ServerInfo& server,
   }
 }
 
-std::string report_title(const tarn::ServerInfo& server) {
-  std::string title = tarn::kEventSourceName;
+std::string report_title(const ServerInfo& server) {
+  std::string title = kEventSourceName;
   title += " - ";
-  title += tarn::pool_definition().managed_software_name;
+  title += pool_definition().managed_software_name;
   if (!server.second_text.empty()) {
     title += " - ";
     title += server.second_text;
@@ -98,7 +100,7 @@ std::string report_title(const tarn::ServerInfo& server) {
   return title;
 }
 
-std::string table_row(const tarn::TokenRecord& record, tarn::Platform& platform) {
+std::string table_row(const TokenRecord& record, Platform& platform) {
   // Rows grow as needed: a row cut to a fixed length could split an entity.
   std::string row;
   const char* id_end = std::find(record.token_id, record.token_id + 8, '\0');
@@ -113,9 +115,9 @@ std::string table_row(const tarn::TokenRecord& record, tarn::Platform& platform)
   return row;
 }
 
-std::string status_page(const tarn::ServerInfo& server, const tarn::PoolSnapshot& pool,
-                        tarn::Platform& platform) {
-  tarn::HtmlFormatter formatter;
+std::string status_page(const ServerInfo& server, const PoolSnapshot& pool,
+                        Platform& platform) {
+  HtmlFormatter formatter;
   render_report(formatter, server, pool.terms, platform);
   formatter.write_section("Status");
   formatter.write_line(count_line(pool));
@@ -125,7 +127,7 @@ std::string status_page(const tarn::ServerInfo& server, const tarn::PoolSnapshot
   if (!pool.leases.empty()) {
     page.reserve(page.size() + 200 * pool.leases.size() + 512);
     page += kTableHead;
-    for (const tarn::TokenRecord& record : pool.leases) {
+    for (const TokenRecord& record : pool.leases) {
       // Nothing but cells inside a row: a browser moves anything else in a
       // table (a "<br>" once stood here) above the table, pushing it down by
       // a line per lease.
@@ -144,12 +146,14 @@ std::string status_page(const tarn::ServerInfo& server, const tarn::PoolSnapshot
   return page;
 }
 
-void print_status(tarn::Console& console, const tarn::ServerInfo& server,
-                  const tarn::PoolTerms& terms, tarn::Platform& platform) {
-  tarn::ConsoleFormatter formatter(console);
+void print_status(Console& console, const ServerInfo& server,
+                  const PoolTerms& terms, Platform& platform) {
+  ConsoleFormatter formatter(console);
   render_report(formatter, server, terms, platform);
   formatter.write_pair(kStatusPageCaption, status_page_address(server));
   console.end_line();
   console.write(kFooterText);
   console.end_line();
 }
+
+}  // namespace tarn

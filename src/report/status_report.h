@@ -1,4 +1,4 @@
-// The status report: one report body rendered through a tarn::Formatter, as
+// The status report: one report body rendered through a Formatter, as
 // the console report or as the self-refreshing HTML status page. Both are
 // drawn from a snapshot of the pool, so no lock is held while they are built.
 #pragma once
@@ -12,23 +12,27 @@
 #include "report/server_info.h"
 #include "report/time_text.h"
 
+namespace tarn {
+
 // Writes the report body: title, server section, managed software section.
-void render_report(tarn::Formatter& formatter, const tarn::ServerInfo& server,
-                   const tarn::PoolTerms& terms, tarn::Platform& platform);
+void render_report(Formatter& formatter, const ServerInfo& server,
+                   const PoolTerms& terms, Platform& platform);
 
 // Event source name, managed software name and the second text if any,
 // joined by " - ", ended by a line feed, in upper case.
-std::string report_title(const tarn::ServerInfo& server);
+std::string report_title(const ServerInfo& server);
 
 // The whole HTML status page: the report body, the count line, the table of
 // tokens in use and the footer.
-std::string status_page(const tarn::ServerInfo& server, const tarn::PoolSnapshot& pool,
-                        tarn::Platform& platform);
+std::string status_page(const ServerInfo& server, const PoolSnapshot& pool,
+                        Platform& platform);
 
 // The console report: the report body, the status page's address and the
 // footer.
-void print_status(tarn::Console& console, const tarn::ServerInfo& server,
-                  const tarn::PoolTerms& terms, tarn::Platform& platform);
+void print_status(Console& console, const ServerInfo& server,
+                  const PoolTerms& terms, Platform& platform);
 
 // The six cells of one token's row; what the client sent is HTML-escaped.
-std::string table_row(const tarn::TokenRecord& record, tarn::Platform& platform);
+std::string table_row(const TokenRecord& record, Platform& platform);
+
+}  // namespace tarn

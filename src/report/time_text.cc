@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <ctime>
 
-std::string time_text(tarn::Platform& platform, int64_t t) {
+namespace tarn {
+
+std::string time_text(Platform& platform, int64_t t) {
   // The conversion goes through the platform, which uses the thread-safe
   // localtime_r / localtime_s: the page and the console report may be built
   // at the same moment on different threads.
@@ -17,3 +19,5 @@ std::string time_text(tarn::Platform& platform, int64_t t) {
   if (length == 0) return "Failed";
   return std::string(buffer, length);
 }
+
+}  // namespace tarn

@@ -17,6 +17,7 @@
 #include "host/loopback_port.h"
 #include "http/route.h"
 
+namespace tarn {
 namespace {
 
 using testing_process::ChildProcess;
@@ -47,7 +48,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // no request comes) and counts the renewals it logged.
 std::size_t renewals_logged(ChildProcess& server) {
   server.wait_for_output(std::string(1, '\0'), 300);
-  return occurrences(server.output(), tarn::route_of(RequestKind::Renew).log_text);
+  return occurrences(server.output(), route_of(RequestKind::Renew).log_text);
 }
 
 // Waits (bounded) until the server has logged `text` `count` times.
@@ -116,7 +117,7 @@ TEST(ProtocolExampleTest, EachExampleClientLeasesRenewsAndGivesItsTokenBack) {
     EXPECT_NE(http_body(http_exchange(port, "GET / HTTP/1.0\r\n\r\n")).find(c.token_id),
               std::string::npos);
     // Stopped, it gives its token back at once.
-    const std::string release_log = tarn::route_of(RequestKind::Release).log_text;
+    const std::string release_log = route_of(RequestKind::Release).log_text;
     const std::size_t releases_before = occurrences(server.output(), release_log);
     ASSERT_TRUE(client.signal(SIGTERM));
     EXPECT_EQ(client.wait_for_exit(kTimeoutMs), 0) << client.output();
@@ -130,3 +131,4 @@ TEST(ProtocolExampleTest, EachExampleClientLeasesRenewsAndGivesItsTokenBack) {
 }
 
 }  // namespace
+}  // namespace tarn

@@ -48,7 +48,7 @@ std::string dispatch(Server& server, const std::string& bytes) {
   if (!tarn::read_request(in, incoming)) return std::string();
   tarn::ServiceContext service{server.pool, tarn::ServerInfo{}, server.log, server.platform};
   try {
-    return dispatch_request(classify_request(incoming), service).body;
+    return tarn::dispatch_request(tarn::classify_request(incoming), service).body;
   } catch (const std::logic_error&) {
     return std::string();  // closed without a reply, as the server does
   }
@@ -74,8 +74,8 @@ void check_pool(Server& server) {
       std::replace(text->begin(), text->end(), '<', 'x');
     }
   }
-  const std::string page = status_page(tarn::ServerInfo{}, pool, server.platform);
-  const std::string plain = status_page(tarn::ServerInfo{}, defanged, server.platform);
+  const std::string page = tarn::status_page(tarn::ServerInfo{}, pool, server.platform);
+  const std::string plain = tarn::status_page(tarn::ServerInfo{}, defanged, server.platform);
   FUZZ_CHECK(std::count(page.begin(), page.end(), '<') == std::count(plain.begin(), plain.end(), '<'));
 
   // Expiries reach the store with the next write; write now, then load.

@@ -46,20 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(incoming.body.size() <= tarn::kMaxRequestBodyBytes);
   check_same_as_dlib(bytes, incoming);
 
-  ClientRequest request;
+  tarn::ClientRequest request;
   try {
-    request = classify_request(incoming);
+    request = tarn::classify_request(incoming);
   } catch (const std::out_of_range&) {
     return 0;  // a renewal path that ends too early: closed without a reply
   }
-  if (request.kind == RequestKind::Acquire) {
+  if (request.kind == tarn::RequestKind::Acquire) {
     FUZZ_CHECK(request.ip == "10.0.0.1");
     for (const std::string* field :
          {&request.token_id, &request.login, &request.computer, &request.app_version}) {
       FUZZ_CHECK(field->size() <= tarn::kMaxProtocolFieldBytes);
     }
   }
-  if (request.kind == RequestKind::Renew) {
+  if (request.kind == tarn::RequestKind::Renew) {
     FUZZ_CHECK(incoming.path.size() >= request.path_tail.size());
     FUZZ_CHECK(incoming.path.compare(incoming.path.size() - request.path_tail.size(),
                                      std::string::npos, request.path_tail) == 0);

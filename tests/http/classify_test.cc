@@ -6,6 +6,7 @@
 #include "http/dispatch.h"
 #include "http/request_limits.h"
 
+namespace tarn {
 namespace {
 
 dlib::incoming_things request(const std::string& method, const std::string& path) {
@@ -149,8 +150,8 @@ TEST(ClassifyTest, MissingFieldsReadAsEmpty) {
 }
 
 TEST(ClassifyTest, OverlongFieldMakesTheRequestIgnored) {
-  const std::string at_limit(tarn::kMaxProtocolFieldBytes, 'x');
-  const std::string over_limit(tarn::kMaxProtocolFieldBytes + 1, 'x');
+  const std::string at_limit(kMaxProtocolFieldBytes, 'x');
+  const std::string over_limit(kMaxProtocolFieldBytes + 1, 'x');
   const struct {
     const char* path;
     const char* field;
@@ -171,3 +172,4 @@ TEST(ClassifyTest, OverlongFieldMakesTheRequestIgnored) {
 }
 
 }  // namespace
+}  // namespace tarn
