@@ -13,11 +13,6 @@
 
 namespace tarn {
 
-// Result of run_service: the process's exit codes.
-constexpr int kServiceStoppedNormally = kExitStopped;
-constexpr int kServiceBadConfiguration = kExitBadConfiguration;
-constexpr int kServiceCannotRun = kExitCannotRun;
-
 // How often the worker looks at the stop event while the server runs.
 constexpr int kStopPollMilliseconds = 2000;
 
@@ -31,7 +26,8 @@ int run_console(LocalState& local, ServingCore& core, Platform& platform, Log& l
 // stored listening configuration, serves on it until the service is asked
 // to stop, then stops the server. Every refusal is logged at ERROR through
 // `log` before it returns, and its text, on one line, is left in `*reason`
-// (untouched after a normal stop).
+// (untouched after a normal stop). Returns the process's exit code
+// (host/exit_codes.h).
 int run_service(LocalState& local, ServingCore& core, Platform& platform, Log& log,
                 std::string* reason);
 

@@ -37,7 +37,7 @@ bool report_status(ServiceHostState& state, uint32_t current_state, uint32_t con
 bool report_stopped_after(ServiceHostState& state, int worker_result, const std::string& reason) {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.stop_event.reset();
-  if (worker_result == tarn::kServiceStoppedNormally) {
+  if (worker_result == tarn::kExitStopped) {
     return report_status(state, tarn::kServiceStopped, 0, 0, 0, 3);
   }
   state.status.reason = reason;

@@ -37,20 +37,20 @@ int refuse(Log& log, std::string* reason, int code, const std::string& text) {
 int run_service(LocalState& local, ServingCore& core, Platform& platform, Log& log,
                 std::string* reason) {
   const std::vector<std::string> refusal = startup_refusal(local, core, platform);
-  if (!refusal.empty()) return refuse(log, reason, kServiceCannotRun, joined(refusal));
+  if (!refusal.empty()) return refuse(log, reason, kExitCannotRun, joined(refusal));
   if (!is_valid_port(local.port())) {
-    return refuse(log, reason, kServiceBadConfiguration,
+    return refuse(log, reason, kExitBadConfiguration,
                   is_allowed_port(local.port()) ? messages::kOutOfRangeMessage
                                                 : messages::kRefusedPortMessage);
   }
   if (!is_valid_address(local.address())) {
-    return refuse(log, reason, kServiceBadConfiguration, messages::kAddressQuestion);
+    return refuse(log, reason, kExitBadConfiguration, messages::kAddressQuestion);
   }
 
   const Status started = core.start(log);
   if (!started.is_ok()) {
     // dlib's socket_error when the port cannot be bound, among others.
-    return refuse(log, reason, kServiceBadConfiguration,
+    return refuse(log, reason, kExitBadConfiguration,
                   std::string(messages::kStartFailureHeading) + "\n" + started.message() + "\n" +
                       kServerCannotStart);
   }
@@ -59,7 +59,7 @@ int run_service(LocalState& local, ServingCore& core, Platform& platform, Log& l
   while (!service_stop_requested()) platform.sleep_ms(kStopPollMilliseconds);
   core.stop();  // stops listening and closes the connections
   log.info("%s", kStoppedLine);
-  return kServiceStoppedNormally;
+  return kExitStopped;
 }
 
 }  // namespace tarn
