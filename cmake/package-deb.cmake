@@ -53,7 +53,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The user is made by systemd-sysusers, or by adduser where systemd is absent.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | adduser")
+# libcurl is loaded only by a server on the etcd store, so the shared library
+# list that dpkg-shlibdeps reads does not name it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "systemd | adduser, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postinst
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/prerm

@@ -1,11 +1,14 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/admin_commands.h"
 #include "host/config_check.h"
 #include "host/entry.h"
+#include "host/etcd_options.h"
 #include "host/local_state.h"
 #include "host/messages.h"
 #include "host/port_answer.h"
@@ -15,6 +18,7 @@
 #include "host/store_choice.h"
 #include "log/console_log.h"
 #include "log/printable.h"
+#include "pool/pool.h"
 #include "pool/pool_definition.h"
 #include "pool/pool_file.h"
 #include "pool/small_file.h"
@@ -28,6 +32,8 @@ namespace {
 constexpr const char kUsage[] =
     "Usage: tarn [--store STORE] [--port PORT] [--address ADDRESS]\n"
     "       tarn [--store STORE] --install-pool FILE [--if-no-pool]\n"
+    "       tarn --store etcd://... [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE]\n"
+    "            [--etcd-user NAME --etcd-password-file FILE|-]\n"
     "       tarn configure [--port PORT] [--address ADDRESS]\n"
     "       tarn leases | release TOKEN_ID [--as NAME] | admin-key\n"
     "       tarn --check-policy FILE | --install-policy FILE\n"
@@ -63,7 +69,16 @@ constexpr const char kUsage[] =
     "                     share (list some or all of its members). Port and\n"
     "                     address stay with each server; --install-pool then\n"
     "                     writes the terms to the cluster. Alone, it stores\n"
-    "                     the choice and exits.\n"
+    "                     the choice and exits. A member written\n"
+    "                     https://HOST:PORT is reached over TLS; with it:\n"
+    "  --etcd-ca FILE     the CA (PEM) of the members' certificates\n"
+    "  --etcd-cert FILE --etcd-key FILE\n"
+    "                     this server's client certificate and key (PEM)\n"
+    "  --etcd-user NAME --etcd-password-file FILE\n"
+    "                     the etcd user and its password (the file's first\n"
+    "                     line; \"-\" reads it from standard input). They are\n"
+    "                     copied beside the stored state, owner-only, and\n"
+    "                     stored only when the cluster accepts them.\n"
     "  configure          store the port and address given with it without\n"
     "                     serving (for the service), then exit; without\n"
     "                     --address an address stored before stays, and every\n"
@@ -104,16 +119,59 @@ constexpr const char kUsage[] =
     "service manager started it, it ends at once with 1063 (39 on Linux, the\n"
     "code cut to 8 bits; there NOTIFY_SOCKET is unset).\n";
 
-// Whether the stored choice keeps the pool in this computer's state.
-bool stored_store_is_embedded(tarn::Platform& platform) {
-  tarn::StoreAddress address;
-  return read_store_choice(platform, tarn::state_key_id_of(tarn::kStateKeyIdText), &address)
-             .is_ok() &&
-         address.is_embedded();
+// Installs the terms of `file` (read from `path`) into `pool`; the process
+// exit code.
+// How long a check of the chosen store's credentials may take.
+std::chrono::steady_clock::time_point access_deadline() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(10);
 }
 
-// Installs the pool definition file at `path` into the stored state; the
-// process exit code.
+// The file's texts and its name are shown as printable text: a pool file
+// may carry escape sequences that would drive the terminal.
+int install_terms(tarn::Pool& pool, const tarn::PoolFile& file, const std::string& shown_path,
+                  bool only_if_no_pool) {
+  tarn::PoolSnapshot stored;
+  if (only_if_no_pool && pool.snapshot(&stored, false).is_ok() &&
+      tarn::holds_pool(stored.terms)) {
+    std::printf("A pool is already stored; %s was not installed.\n", shown_path.c_str());
+    return 0;
+  }
+  const tarn::Status installed = pool.install_terms(tarn::terms_of(file));
+  if (!installed.is_ok()) {
+    std::fprintf(stderr, "tarn: the pool could not be stored: %s\n", installed.message().c_str());
+    return 1;
+  }
+  const std::string versions =
+      file.required_app_version.empty()
+          ? "any application version"
+          : "application version " + tarn::printable(file.required_app_version) + " only";
+  std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s.\n",
+              shown_path.c_str(), static_cast<int>(file.token_count),
+              tarn::printable(file.maintenance_date).c_str(), versions.c_str());
+  return 0;
+}
+
+// Installs the terms into a pool kept in etcd. The servers of the pool,
+// this computer's included, may be running: the terms are changed by a
+// transaction like any change, and the local state, which a running server
+// holds, is not touched.
+int install_pool_in_cluster(const tarn::StoreAddress& address, const tarn::PoolFile& file,
+                            const std::string& shown_path, bool only_if_no_pool) {
+  tarn::Platform& platform = tarn::default_platform();
+  std::unique_ptr<tarn::PoolStore> store;
+  tarn::Status status = tarn::built_in_stores().open(address, platform, process_log(), &store);
+  if (status.is_ok()) status = store->check_access(access_deadline());
+  if (!status.is_ok()) {
+    std::fprintf(stderr, "tarn: %s; %s was not installed.\n", status.message().c_str(),
+                 shown_path.c_str());
+    return 1;
+  }
+  tarn::Pool pool(*store, platform);
+  return install_terms(pool, file, shown_path, only_if_no_pool);
+}
+
+// Installs the pool definition file at `path` into the stored state, or
+// into the cluster the stored choice names; the process exit code.
 int install_pool_file(const char* path, bool only_if_no_pool) {
   tarn::PoolFile pool;
   std::string error;
@@ -126,19 +184,16 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
   const std::string shown_path = tarn::printable(path);
   install_pool_definition();
   tarn::Platform& platform = tarn::default_platform();
-  const std::string versions =
-      pool.required_app_version.empty()
-          ? "any application version"
-          : "application version " + tarn::printable(pool.required_app_version) + " only";
-  const std::string installed_line = "Installed the pool of " + shown_path + ": " +
-                                     std::to_string(pool.token_count) +
-                                     " tokens, maintenance until " +
-                                     tarn::printable(pool.maintenance_date) + ", " + versions;
+  tarn::StoreAddress chosen;
+  if (tarn::read_store_choice(platform, tarn::state_key_id_of(tarn::kStateKeyIdText), &chosen)
+          .is_ok() &&
+      !chosen.is_embedded()) {
+    return install_pool_in_cluster(chosen, pool, shown_path, only_if_no_pool);
+  }
   // A server that serves this computer's state holds it: it is sent the
-  // terms, which take effect at once and keep its leases. A pool in etcd is
-  // changed by a transaction like any other change, below.
+  // terms, which take effect at once and keep its leases.
   int32_t serving_port = 0;
-  if (tarn::server_answers(platform, &serving_port) && stored_store_is_embedded(platform)) {
+  if (tarn::server_answers(platform, &serving_port)) {
     if (only_if_no_pool) {
       std::fprintf(stderr, "tarn: a server answers on the stored port %d; --if-no-pool installs "
                            "only while none serves.\n", static_cast<int>(serving_port));
@@ -151,7 +206,13 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
                            "pool; nothing was changed.\n", static_cast<int>(serving_port));
       return 1;
     }
-    std::printf("%s; in force now.\n", installed_line.c_str());
+    const std::string versions =
+        pool.required_app_version.empty()
+            ? "any application version"
+            : "application version " + tarn::printable(pool.required_app_version) + " only";
+    std::printf("Installed the pool of %s: %d tokens, maintenance until %s, %s; in force now.\n",
+                shown_path.c_str(), static_cast<int>(pool.token_count),
+                tarn::printable(pool.maintenance_date).c_str(), versions.c_str());
     return 0;
   }
   tarn::LocalState local(tarn::kStateKeyIdText, platform, process_log());
@@ -161,54 +222,51 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
                  shown_path.c_str());
     return 1;
   }
-  tarn::PoolSnapshot stored;
-  if (only_if_no_pool && core.pool().snapshot(&stored, false).is_ok() &&
-      tarn::holds_pool(stored.terms)) {
-    std::printf("A pool is already stored; %s was not installed.\n", shown_path.c_str());
-    return 0;
-  }
   // A running server of another state keeps its pool in memory; one on this
   // state holds its lock (refused above). A port never chosen has no server
-  // behind it. A pool in etcd is shared by running servers: its terms are
-  // changed by a transaction like any other change.
-  if (local.store_address().is_embedded() && local.port() >= 1 &&
-      is_port_in_use(platform, local.port(), local.address())) {
+  // behind it.
+  if (local.port() >= 1 && is_port_in_use(platform, local.port(), local.address())) {
     std::fprintf(stderr,
                  "tarn: a server answers on the stored port %d; stop it before installing "
                  "a pool.\n",
                  static_cast<int>(local.port()));
     return 1;
   }
-  const tarn::Status installed = core.pool().install_terms(tarn::terms_of(pool));
-  if (!installed.is_ok()) {
-    std::fprintf(stderr, "tarn: the pool could not be stored: %s\n", installed.message().c_str());
-    return 1;
-  }
-  std::printf("%s.\n", installed_line.c_str());
-  return 0;
+  return install_terms(core.pool(), pool, shown_path, only_if_no_pool);
 }
 
-// `--store`: keeps the choice of the pool's store for this and the next
-// starts; the process exit code (0 when stored).
-int choose_store(const char* text) {
+// `--store`: keeps the choice of the pool's store, with the etcd
+// credentials given beside it, for this and the next starts; the process
+// exit code (0 when stored). A cluster that refuses the credentials stores
+// nothing; one that does not answer now is stored all the same.
+int choose_store(const char* text, const EtcdOptions& options) {
   tarn::StoreAddress address;
   std::string error;
   if (!tarn::parse_store_address(text, &address, &error)) {
     std::fprintf(stderr, "tarn: --store %s\n\n%s", error.c_str(), kUsage);
     return 2;
   }
+  const bool etcd = address.scheme == tarn::kEtcdStoreName;
+  if (!etcd && options.any()) {
+    std::fprintf(stderr, "tarn: the --etcd-... options go with an etcd store\n\n%s", kUsage);
+    return 2;
+  }
+  if (etcd && !read_etcd_options(options, &address.secrets, &error)) {
+    std::fprintf(stderr, "tarn: %s; nothing was stored.\n", error.c_str());
+    return 2;
+  }
   tarn::Platform& platform = tarn::default_platform();
   if (!address.is_embedded()) {
-    // Opening contacts nobody; it fails only where the build has no such store.
+    // Opening contacts nobody; it fails where the build has no such store.
     std::unique_ptr<tarn::PoolStore> store;
-    const tarn::Status opened =
-        tarn::built_in_stores().open(address, platform, process_log(), &store);
-    if (!opened.is_ok()) {
-      std::fprintf(stderr, "tarn: %s; nothing was stored.\n", opened.message().c_str());
+    tarn::Status access = tarn::built_in_stores().open(address, platform, process_log(), &store);
+    if (access.is_ok()) access = store->check_access(access_deadline());
+    if (access.is_unavailable()) {
+      std::printf("No member of %s answers now; the choice is stored all the same.\n",
+                  address.text().c_str());
+    } else if (!access.is_ok()) {
+      std::fprintf(stderr, "tarn: %s; nothing was stored.\n", access.message().c_str());
       return 1;
-    }
-    if (!store->reachable()) {
-      std::printf("No member of %s answers now; the choice is stored all the same.\n", text);
     }
   }
   const tarn::Status stored =
@@ -328,6 +386,7 @@ int run_console_mode(int argc, char** argv) {
   const char* pool_path = nullptr;
   bool only_if_no_pool = false;
   const char* store_text = nullptr;
+  EtcdOptions etcd_options;
   // A command word, not an option: it comes first.
   const bool configure = argc > 0 && std::strcmp(argv[0], "configure") == 0;
   for (int i = configure ? 1 : 0; i < argc; ++i) {
@@ -352,6 +411,7 @@ int run_console_mode(int argc, char** argv) {
       store_text = argv[++i];
       continue;
     }
+    if (etcd_options.take(argc, argv, &i)) continue;
     if (arg == "--if-no-pool") {
       only_if_no_pool = true;
       continue;
@@ -367,8 +427,12 @@ int run_console_mode(int argc, char** argv) {
     std::fprintf(stderr, "tarn: configure takes only --port and --address\n\n%s", kUsage);
     return 2;
   }
+  if (etcd_options.any() && !store_text) {
+    std::fprintf(stderr, "tarn: the --etcd-... options go with --store\n\n%s", kUsage);
+    return 2;
+  }
   if (store_text) {
-    const int chosen = choose_store(store_text);
+    const int chosen = choose_store(store_text, etcd_options);
     if (chosen != 0 || (!pool_path && !port_text && !address_text)) return chosen;
   }
   if (pool_path) {

@@ -1,5 +1,6 @@
 #include "host/serving_core.h"
 
+#include <chrono>
 #include <exception>
 
 #include "host/guidance.h"
@@ -11,6 +12,13 @@
 #include "usage/usage_chain.h"
 
 namespace tarn {
+namespace {
+
+// How long the start waits for the chosen store to say whether this server
+// may use it.
+constexpr auto kAccessCheckTime = std::chrono::seconds(10);
+
+}  // namespace
 
 ServingCore::ServingCore(LocalState& local, Platform& platform, Log& log,
                          const std::string& second_text)
@@ -20,6 +28,11 @@ ServingCore::ServingCore(LocalState& local, Platform& platform, Log& log,
       started_at_(platform.now()),
       second_text_(lower_case(second_text)) {
   open_status_ = built_in_stores().open(local_.store_address(), platform_, log_, &chosen_store_);
+  if (open_status_.is_ok() && local_.open_status().is_ok() && chosen_store_) {
+    const Status access =
+        chosen_store_->check_access(std::chrono::steady_clock::now() + kAccessCheckTime);
+    if (!access.is_unavailable()) open_status_ = access;
+  }
   pool_ = std::make_unique<Pool>(chosen_store_ ? *chosen_store_ : local_.embedded_store(),
                                  platform_);
   policy_keeper_ = std::make_unique<PolicyKeeper>(
@@ -80,8 +93,14 @@ void ServingCore::prepare_serving() {
   if (status.is_ok() && !from_hex(secret, &key)) {
     status = Status::corruption("the usage log secret is not hex text");
   }
+  share_history();
   if (status.is_ok()) {
     usage_log_ = std::make_unique<UsageLog>(platform_.open_log_directory(), key, log_, platform_);
+    // The usage log stays each server's own; in a pool that several servers
+    // serve, its start and stop entries say which server wrote it.
+    if (pool_history_) {
+      usage_log_->set_server(platform_.host_name() + ":" + std::to_string(local_.port()));
+    }
     const PoolSnapshot pool = unswept_pool();
     usage_log_->server_started(pool.terms, pool.in_use());
     pool_->add_observer(usage_log_.get());
@@ -94,6 +113,14 @@ void ServingCore::prepare_serving() {
   } else {
     log_.error("The administrator requests are off: %s", status.message().c_str());
   }
+}
+
+void ServingCore::share_history() {
+  if (chosen_store_) pool_history_ = chosen_store_->open_history();
+  if (!pool_history_) return;
+  shared_history_ = std::make_unique<SharedHistory>(*pool_history_, log_);
+  pool_->add_observer(shared_history_.get());
+  history_.share(shared_history_.get());
 }
 
 void ServingCore::flush_usage_log() {

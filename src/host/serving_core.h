@@ -23,8 +23,10 @@
 #include "platform/platform.h"
 #include "pool/policy_keeper.h"
 #include "pool/pool.h"
+#include "pool/pool_history.h"
 #include "pool/pool_store.h"
 #include "report/server_info.h"
+#include "report/shared_history.h"
 #include "report/usage_history.h"
 #include "usage/usage_log.h"
 
@@ -34,8 +36,10 @@ class web_server;
 
 class ServingCore {
  public:
-  // Opens the store the local state's choice names; nothing is contacted
-  // yet. `second_text` is added to the status page's title (lower-cased).
+  // Opens the store the local state's choice names and asks it once whether
+  // this server may use it (certificates, users), so that a refusal stops
+  // the start before anything is written. `second_text` is added to the
+  // status page's title (lower-cased).
   ServingCore(LocalState& local, Platform& platform, Log& log,
               const std::string& second_text = std::string());
   // Stops the server, then writes the usage log's stop entry.
@@ -44,7 +48,9 @@ class ServingCore {
   ServingCore& operator=(const ServingCore&) = delete;
 
   // The local state's open status, or why the chosen store cannot be opened
-  // in this build: the run modes refuse to start when it is not Ok.
+  // in this build or refuses this server: the run modes refuse to start
+  // when it is not Ok. A store that does not answer yet is waited for
+  // while serving.
   const Status& open_status() const;
 
   // Starts the HTTP server on the local state's port and address, serving
@@ -80,8 +86,12 @@ class ServingCore {
   // Reads the usage log into the history and attaches the history to the
   // pool's lease events; once (later calls do nothing).
   void read_usage_history();
-  // The usage log and the admin gate, on the first call only.
+  // The usage log, the pool's shared history and the admin gate, on the
+  // first call only.
   void prepare_serving();
+  // A store of several servers: the pool's figures per period, shared with
+  // the others through the store, feed the history's charts.
+  void share_history();
   // The pool without a sweep; an empty one when it cannot be read, so that
   // the report and the usage log's start and stop entries show empty terms
   // rather than nothing.
@@ -98,6 +108,8 @@ class ServingCore {
   std::unique_ptr<TokenIdCollisions> collisions_;
   UsageHistory history_;
   bool history_read_ = false;
+  std::unique_ptr<PoolHistory> pool_history_;      // null: a store of one server
+  std::unique_ptr<SharedHistory> shared_history_;  // stores this server's figures there
   bool serving_prepared_ = false;
   std::unique_ptr<UsageLog> usage_log_;
   std::unique_ptr<AdminGate> admin_gate_;

@@ -69,6 +69,8 @@ class Platform : public Clock {
   // the system does not say (no such listener, or it belongs to a process
   // this user may not look into).
   virtual Status port_holder(int port, PortHolder* holder) = 0;
+  // This computer's host name; empty when the system does not say.
+  virtual std::string host_name() { return std::string(); }
   virtual ServiceControl& service_control() = 0;
   // The command run as the last step of a console run (waits for a key press
   // where there is someone to press it).

@@ -7,12 +7,14 @@
 // changed the state meanwhile, running the change again otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/status.h"
+#include "pool/pool_history.h"
 #include "pool/pool_state.h"
 
 namespace tarn {
@@ -82,6 +84,21 @@ class PoolStore {
   virtual void watch_policy(std::function<void(const std::string& text)> changed) {
     (void)changed;
   }
+
+  // Asks the place that keeps the pool, once, whether this server may use
+  // it (a cluster that checks certificates or users), before anything is
+  // served or stored. Ok when it may; Unavailable when nobody answered
+  // before `deadline` (the answer may come later); another code, with a
+  // message naming what was refused, when it may not. A local store: Ok.
+  virtual Status check_access(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return Status::ok();
+  }
+
+  // The pool's figures per hour and per day, kept with the pool where
+  // several servers serve it, so that each dashboard shows the pool's; null
+  // for a store of one server, whose own usage log has them.
+  virtual std::unique_ptr<PoolHistory> open_history() { return nullptr; }
 };
 
 }  // namespace tarn

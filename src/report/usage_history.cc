@@ -1,5 +1,7 @@
 #include "report/usage_history.h"
 
+#include <algorithm>
+
 namespace tarn {
 
 void UsageHistory::add(const UsageLine& line) {
@@ -72,13 +74,31 @@ void UsageHistory::apply(Kind kind, int64_t time, std::size_t in_use) {
   level_ = in_use;
 }
 
-UsageSummary UsageHistory::summary(int64_t now, std::size_t in_use) const {
+UsageSummary UsageHistory::own_summary(int64_t now, std::size_t in_use) const {
   std::lock_guard<std::mutex> lock(mutex_);
   UsageSummary summary;
   summary.counters = counters_;
   summary.counted_since = counted_since_;
   summary.hours = hours_.recent(now, in_use);
   summary.days = days_.recent(now, in_use);
+  return summary;
+}
+
+UsageSummary UsageHistory::summary(int64_t now, std::size_t in_use) const {
+  UsageSummary summary = own_summary(now, in_use);
+  if (!shared_) return summary;
+  // Asked outside the lock: the pool's figures may come over the network.
+  for (auto* buckets : {&summary.hours, &summary.days}) {
+    if (buckets->empty()) continue;
+    const int64_t period = buckets == &summary.hours ? PoolHistory::kHour : PoolHistory::kDay;
+    for (const PeriodTally& tally : shared_->pool_periods(period, buckets->front().start)) {
+      for (UsageBucket& bucket : *buckets) {
+        if (bucket.start != tally.start) continue;
+        bucket.peak = std::max(bucket.peak, tally.peak);
+        bucket.denials = std::max(bucket.denials, tally.denials);
+      }
+    }
+  }
   return summary;
 }
 

@@ -17,6 +17,7 @@
 
 #include "pool/lease_event.h"
 #include "report/peak_ring.h"
+#include "report/shared_history.h"
 #include "usage/usage_log_reader.h"
 
 namespace tarn {
@@ -54,14 +55,22 @@ class UsageHistory final : public LeaseObserver {
   void add(const UsageLine& line);
   void on_lease_event(const LeaseEvent& event) override;
 
-  // Counters and charts as of `now`, when `in_use` tokens are held.
+  // Counters and charts as of `now`, when `in_use` tokens are held. With a
+  // shared history the charts are the pool's: each period's peak and denials
+  // are the larger of this server's and the pool's; the counters stay this
+  // server's.
   UsageSummary summary(int64_t now, std::size_t in_use) const;
+
+  // Takes the charts' periods from `shared` too (a pool served by several
+  // servers); set before the first summary.
+  void share(SharedHistory* shared) { shared_ = shared; }
 
  private:
   enum class Kind { kOther, kGrant, kDenyPoolFull, kDenyWrongVersion, kDenyPolicy, kRenew,
                     kRenewRefused,
                     kRelease, kForceRelease, kReplace, kExpire };
   void apply(Kind kind, int64_t time, std::size_t in_use);
+  UsageSummary own_summary(int64_t now, std::size_t in_use) const;
 
   mutable std::mutex mutex_;
   UsageCounters counters_;
@@ -69,6 +78,7 @@ class UsageHistory final : public LeaseObserver {
   std::size_t level_ = 0;  // in use after the last event
   PeakRing hours_;
   PeakRing days_;
+  SharedHistory* shared_ = nullptr;
 };
 
 }  // namespace tarn

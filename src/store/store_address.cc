@@ -1,6 +1,7 @@
 #include "store/store_address.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace tarn {
 namespace {
@@ -15,9 +16,17 @@ bool is_pool_name(const std::string& name) {
   return true;
 }
 
-// "HOST:PORT" with a host of letters, digits, "." and "-" (a name or an IPv4
-// address) and a port of 1..65535.
-bool is_endpoint(const std::string& endpoint) {
+// "HOST:PORT", "http://HOST:PORT" or "https://HOST:PORT", with a host of
+// letters, digits, "." and "-" (a name or an IPv4 address) and a port of
+// 1..65535.
+bool is_endpoint(std::string endpoint) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::size_t length = std::char_traits<char>::length(scheme);
+    if (endpoint.compare(0, length, scheme) == 0) {
+      endpoint.erase(0, length);
+      break;
+    }
+  }
   const std::size_t colon = endpoint.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 >= endpoint.size()) return false;
   for (std::size_t i = 0; i < colon; ++i) {
@@ -55,7 +64,8 @@ bool parse_store_address(const std::string& text, StoreAddress* address, std::st
     return false;
   }
   const std::string rest = text.substr(scheme.size());
-  const std::size_t slash = rest.find('/');
+  // The pool follows the last "/": members may be written with their scheme.
+  const std::size_t slash = rest.rfind('/');
   if (slash == std::string::npos || !is_pool_name(rest.substr(slash + 1))) {
     *error = "'" + text + "' names no pool: it ends in /POOL, a name of letters, digits, "
              "\".\", \"_\" and \"-\"";

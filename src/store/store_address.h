@@ -1,7 +1,9 @@
 // StoreAddress: where a server keeps its pool, as an operator writes it:
 // "file" (the embedded store of this computer) or
 // "etcd://HOST:PORT[,HOST:PORT...]/POOL" (the pool named POOL in an etcd
-// cluster reached through any of the listed members).
+// cluster reached through any of the listed members). A member written
+// "https://HOST:PORT" is reached over TLS, "HOST:PORT" or "http://HOST:PORT"
+// over plain HTTP.
 //
 //   StoreAddress address;
 //   std::string error;
@@ -10,6 +12,8 @@
 
 #include <string>
 #include <vector>
+
+#include "store/etcd_secrets.h"
 
 namespace tarn {
 
@@ -21,8 +25,10 @@ struct StoreAddress {
   // The store's name, as the store registry knows it: kFileStoreText for
   // the embedded store, kEtcdStoreName for an etcd cluster.
   std::string scheme = kFileStoreText;
-  std::vector<std::string> endpoints;   // "HOST:PORT", in the order given
+  std::vector<std::string> endpoints;   // "[SCHEME://]HOST:PORT", in the order given
   std::string pool;                     // letters, digits, ".", "_" and "-"
+  // Not part of the text: kept apart, beside the local state.
+  EtcdSecrets secrets;
 
   bool is_embedded() const { return scheme == kFileStoreText; }
 

@@ -80,13 +80,15 @@ std::string lease_entry_text(uint64_t seq, const LeaseEvent& event) {
 }
 
 std::string server_entry_text(uint64_t seq, int64_t time, const char* event,
-                              const PoolTerms& terms, std::size_t in_use) {
+                              const PoolTerms& terms, std::size_t in_use,
+                              const std::string& server) {
   Json object = head(seq, time, event);
   object["in_use"] = in_use;
   object["capacity"] = terms.token_count;
   object["maintenance"] = rfc3339_utc(terms.maintenance_until);
   object["required_version"] = terms.required_app_version;
   object["definition"] = terms.definition_text;
+  if (!server.empty()) object["server"] = server;
   return without_brace(object);
 }
 

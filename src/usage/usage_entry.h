@@ -20,8 +20,11 @@ namespace tarn {
 // The entry of a lease event, as a JSON object without its closing brace.
 std::string lease_entry_text(uint64_t seq, const LeaseEvent& event);
 // The entry of the server's start or stop ("start", "stop") with the terms
-// it serves, as a JSON object without its closing brace.
+// it serves, as a JSON object without its closing brace. A server of a pool
+// that several servers serve names itself last, as "server" (host name and
+// port): the lines up to its next start are its own.
 std::string server_entry_text(uint64_t seq, int64_t time, const char* event,
-                              const PoolTerms& terms, std::size_t in_use);
+                              const PoolTerms& terms, std::size_t in_use,
+                              const std::string& server = "");
 
 }  // namespace tarn

@@ -70,13 +70,13 @@ void UsageLog::on_lease_event(const LeaseEvent& event) {
 void UsageLog::server_started(const PoolTerms& terms, std::size_t in_use) {
   std::lock_guard<std::mutex> chain(chain_mutex_);
   const int64_t now = clock_.now();
-  add(now, server_entry_text(seq_ + 1, now, "start", terms, in_use));
+  add(now, server_entry_text(seq_ + 1, now, "start", terms, in_use, server_));
 }
 
 void UsageLog::server_stopped(const PoolTerms& terms, std::size_t in_use) {
   std::lock_guard<std::mutex> chain(chain_mutex_);
   const int64_t now = clock_.now();
-  add(now, server_entry_text(seq_ + 1, now, "stop", terms, in_use));
+  add(now, server_entry_text(seq_ + 1, now, "stop", terms, in_use, server_));
 }
 
 // Called with chain_mutex_ held, so that lines are sealed and queued in one order.

@@ -46,6 +46,9 @@ class UsageLog : public LeaseObserver {
   UsageLog& operator=(const UsageLog&) = delete;
 
   void on_lease_event(const LeaseEvent& event) override;
+  // Names this server in the start and stop entries (a pool that several
+  // servers serve); set before server_started.
+  void set_server(std::string server) { server_ = std::move(server); }
   void server_started(const PoolTerms& terms, std::size_t in_use);
   void server_stopped(const PoolTerms& terms, std::size_t in_use);
 
@@ -68,6 +71,7 @@ class UsageLog : public LeaseObserver {
   const std::string key_;
   Log& log_;
   Clock& clock_;
+  std::string server_;
 
   std::mutex chain_mutex_;  // the pool's events and start/stop come from different threads
   uint64_t seq_ = 0;

@@ -74,7 +74,7 @@ tarn::StoreAddress EtcdCluster::address(const std::string& pool) const {
 }
 
 bool EtcdCluster::wait_until_serving(int index, int timeout_ms) const {
-  tarn::EtcdClient client({endpoints()[index]}, 500);
+  tarn::EtcdClient client(std::vector<std::string>{endpoints()[index]}, 500);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     tarn::EtcdRange range;

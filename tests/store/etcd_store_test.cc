@@ -401,7 +401,7 @@ TEST(EtcdStoreNoClusterTest, UnansweredRequestsTellTheOperatorTheCauseOnce) {
   int told = 0;
   for (std::size_t i = 0; i < log.messages.size(); ++i) {
     if (log.messages[i].rfind("A request is closed without a reply: no etcd member answered in "
-                              "time (last: 127.0.0.1:1: ",
+                              "time (last: http://127.0.0.1:1/",
                               0) != 0) {
       continue;
     }

@@ -22,6 +22,9 @@ TEST(StoreAddressTest, ReadsFileAndEtcdAddressesAndRefusesTheRest) {
       {"etcd://127.0.0.1:2379/office", true, true, 1, "office"},
       {"etcd://etcd-1.example:2379,10.0.0.2:22379,h:1/main_pool-2.a", true, true, 3,
        "main_pool-2.a"},
+      {"etcd://https://10.0.0.5:2379,https://etcd-2.example:2379/office", true, true, 2,
+       "office"},
+      {"etcd://http://127.0.0.1:2379,127.0.0.1:22379/office", true, true, 2, "office"},
       {"File", false, false, 0, ""},
       {"", false, false, 0, ""},
       {"etcd://127.0.0.1:2379", false, false, 0, ""},      // no pool
@@ -33,6 +36,10 @@ TEST(StoreAddressTest, ReadsFileAndEtcdAddressesAndRefusesTheRest) {
       {"etcd://h:1,/office", false, false, 0, ""},         // empty member
       {"etcd://:2379/office", false, false, 0, ""},
       {"http://127.0.0.1:2379/office", false, false, 0, ""},
+      {"etcd://https://10.0.0.5:2379", false, false, 0, ""},       // no pool
+      {"etcd://https://10.0.0.5:2379/a/b", false, false, 0, ""},   // "/" in the pool
+      {"etcd://ftp://10.0.0.5:2379/office", false, false, 0, ""},  // unknown scheme
+      {"etcd://https://:2379/office", false, false, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -104,4 +104,10 @@ ListenBlock PosixPlatform::try_listen(const std::string& address, int port) {
   return ListenBlock::kNone;
 }
 
+std::string PosixPlatform::host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+  return name;
+}
+
 }  // namespace tarn

@@ -121,4 +121,11 @@ ListenBlock Win32Platform::try_listen(const std::string& address, int port) {
   return ListenBlock::kNone;
 }
 
+std::string Win32Platform::host_name() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!::GetComputerNameA(name, &size)) return std::string();
+  return std::string(name, size);
+}
+
 }  // namespace tarn

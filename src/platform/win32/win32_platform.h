@@ -41,6 +41,7 @@ class Win32Platform : public Platform {
   Status ipv4_addresses(std::vector<std::string>* addresses) override;
   ListenBlock try_listen(const std::string& address, int port) override;
   Status port_holder(int port, PortHolder* holder) override;
+  std::string host_name() override;
   ServiceControl& service_control() override { return *service_control_; }
   void run_closing_command() override;
   // watch_stop_requests keeps its default: Ctrl+C and closing the window end

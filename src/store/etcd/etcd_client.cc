@@ -1,12 +1,8 @@
 // Map of this file:
-//   curl        one easy handle per exchange, kept for reuse (its connection
-//               stays open), the reply gathered into a string
 //   post        the members in turn, bounded by the attempt time-out and the
-//               call's deadline
+//               call's deadline, through the platform's HTTP client
 //   calls       the JSON of range, txn, delete_range and the lease calls
 #include "store/etcd/etcd_client.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
@@ -21,26 +17,6 @@ namespace tarn {
 namespace {
 
 using json = nlohmann::json;
-
-// libcurl wants its global set-up once, before any handle, on any thread.
-void curl_ready() {
-  static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)initialized;
-}
-
-struct CurlHandleDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
-
-struct CurlListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-size_t gather(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
 
 int64_t number_of(const json& object, const char* name) {
   const auto it = object.find(name);
@@ -90,65 +66,45 @@ int milliseconds_until(Deadline deadline) {
   return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
-// Keeps handles between calls, so that their connections to the members are
-// used again instead of being opened for every request.
-class HandlePool {
- public:
-  CurlHandle take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.empty()) return CurlHandle(curl_easy_init());
-    CurlHandle handle = std::move(idle_.back());
-    idle_.pop_back();
-    return handle;
+// A failure of the connection that another member would not overcome, in
+// words that name what to mend.
+std::string describe_failure(HttpFailure failure, const std::string& endpoint,
+                             bool has_certificate) {
+  switch (failure) {
+    case HttpFailure::kServerCertificateUntrusted:
+      return "the certificate of etcd at " + endpoint +
+             " is not signed by the CA given for etcd, or is not made out to that host";
+    case HttpFailure::kServerCertificateExpired:
+      return "the certificate of etcd at " + endpoint + " has expired or is not valid yet";
+    case HttpFailure::kClientCertificateRefused:
+      if (!has_certificate) {
+        return "etcd at " + endpoint +
+               " requires a client certificate, and none was given (--etcd-cert, --etcd-key)";
+      }
+      return "etcd at " + endpoint +
+             " refused this server's client certificate (it has expired, or is not signed by a "
+             "CA that etcd trusts)";
+    case HttpFailure::kLocalCertificate:
+      return "the CA, client certificate or key given for etcd cannot be used";
+    case HttpFailure::kTls:
+      return "the TLS handshake with etcd at " + endpoint + " failed";
+    default:
+      return "etcd at " + endpoint + " cannot be reached";
   }
-  void give_back(CurlHandle handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.size() < 16) idle_.push_back(std::move(handle));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<CurlHandle> idle_;
-};
-
-HandlePool& handles() {
-  static HandlePool pool;
-  return pool;
 }
 
-// One POST; CURLE_OK and the HTTP status, the body in `*reply`.
-CURLcode exchange(CURL* handle, const std::string& url, const std::string& body, int timeout_ms,
-                  long* http_status, std::string* reply) {
-  curl_easy_reset(handle);
-  std::unique_ptr<curl_slist, CurlListDeleter> headers(
-      curl_slist_append(nullptr, "Content-Type: application/json"));
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, gather);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, reply);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1, timeout_ms)));
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::max(1, std::min(timeout_ms, 1000))));
-  // Signals would reach the server's other threads; time-outs work without.
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  const CURLcode code = curl_easy_perform(handle);
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, http_status);
-  return code;
+std::string url_of(const std::string& endpoint) {
+  if (endpoint.compare(0, 7, "http://") == 0 || endpoint.compare(0, 8, "https://") == 0) {
+    return endpoint;
+  }
+  return "http://" + endpoint;
 }
 
-// One watch stream's reading: the bytes of a message not yet complete, and
-// how the stream ended.
-struct WatchStream {
-  const std::function<bool(const EtcdWatchBatch&)>* on_batch = nullptr;
-  const std::function<bool()>* stop = nullptr;
-  std::string pending;
-  bool ended_by_caller = false;
-  bool received = false;
-  std::string failure;
-};
+std::vector<std::string> urls_of(const std::vector<std::string>& endpoints) {
+  std::vector<std::string> urls;
+  for (const std::string& endpoint : endpoints) urls.push_back(url_of(endpoint));
+  return urls;
+}
 
 // One message of the stream ({"result":{...}} or {"error":{...}}).
 bool read_watch_message(const json& message, EtcdWatchBatch* batch, std::string* failure) {
@@ -174,49 +130,6 @@ bool read_watch_message(const json& message, EtcdWatchBatch* batch, std::string*
   return true;
 }
 
-// Splits the stream into its messages (one a line) and hands each over;
-// returning less than it was given ends the transfer.
-size_t watch_gather(char* data, size_t size, size_t count, void* user) {
-  WatchStream& stream = *static_cast<WatchStream*>(user);
-  stream.pending.append(data, size * count);
-  std::size_t end;
-  while ((end = stream.pending.find('\n')) != std::string::npos) {
-    const std::string line = stream.pending.substr(0, end);
-    stream.pending.erase(0, end + 1);
-    if (line.find_first_not_of(" \r\t") == std::string::npos) continue;
-    EtcdWatchBatch batch;
-    try {
-      const json message = json::parse(line, nullptr, false);
-      if (!message.is_object()) {
-        stream.failure = "the watch stream is not JSON";
-        return 0;
-      }
-      if (!read_watch_message(message, &batch, &stream.failure)) return 0;
-    } catch (const std::exception& e) {
-      stream.failure = std::string("the watch stream cannot be read: ") + e.what();
-      return 0;
-    }
-    stream.received = true;
-    if (!(*stream.on_batch)(batch)) {
-      stream.ended_by_caller = true;
-      return 0;
-    }
-  }
-  if ((*stream.stop)()) {
-    stream.ended_by_caller = true;
-    return 0;
-  }
-  return size * count;
-}
-
-// libcurl asks about once a second while the stream is quiet.
-int watch_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  WatchStream& stream = *static_cast<WatchStream*>(user);
-  if (!(*stream.stop)()) return 0;
-  stream.ended_by_caller = true;
-  return 1;
-}
-
 }  // namespace
 
 std::string prefix_end(const std::string& prefix) {
@@ -231,9 +144,14 @@ std::string prefix_end(const std::string& prefix) {
   return std::string(1, '\0');  // every key
 }
 
-EtcdClient::EtcdClient(std::vector<std::string> endpoints, int attempt_ms)
-    : endpoints_(std::move(endpoints)), attempt_ms_(attempt_ms) {
-  curl_ready();
+EtcdClient::EtcdClient(EtcdAccess access, int attempt_ms)
+    : endpoints_(std::move(access.endpoints)),
+      urls_(urls_of(endpoints_)),
+      attempt_ms_(attempt_ms),
+      user_(std::move(access.secrets.user)),
+      password_(std::move(access.secrets.password)),
+      has_certificate_(!access.secrets.tls.cert_pem.empty()) {
+  open_status_ = open_http_client(access.secrets.tls, &http_);
 }
 
 std::string EtcdClient::members() const {
@@ -244,45 +162,101 @@ std::string EtcdClient::members() const {
 
 Status EtcdClient::post(const std::string& path, const std::string& body, Deadline deadline,
                         std::string* reply) {
+  if (!open_status_.is_ok()) return open_status_;
+  if (user_.empty()) return post_to_members(path, body, deadline, "", reply, nullptr);
+  // A token etcd no longer takes (it expires after a while unused, and
+  // with every change of the users) is replaced once per call.
+  for (int attempt = 0;; ++attempt) {
+    std::string token;
+    Status status = auth_token(deadline, &token);
+    if (!status.is_ok()) return status;
+    bool token_refused = false;
+    status = post_to_members(path, body, deadline, token, reply, &token_refused);
+    if (!token_refused || attempt == 1) return status;
+    forget_token(token);
+  }
+}
+
+Status EtcdClient::auth_token(Deadline deadline, std::string* token) {
+  std::lock_guard<std::mutex> lock(auth_mutex_);
+  if (!token_.empty()) {
+    *token = token_;
+    return Status::ok();
+  }
+  const json request = {{"name", user_}, {"password", password_}};
+  std::string reply;
+  Status status =
+      post_to_members("/v3/auth/authenticate", request.dump(), deadline, "", &reply, nullptr);
+  if (!status.is_ok()) {
+    if (status.is_unavailable()) return status;
+    return Status::io_error("etcd refused the user \"" + user_ + "\" (" + status.message() +
+                            ")");
+  }
+  const json parsed = json::parse(reply, nullptr, false);
+  if (parsed.is_object() && parsed.value("token", json()).is_string()) {
+    token_ = parsed["token"].get<std::string>();
+  }
+  if (token_.empty()) return Status::io_error("etcd gave the user \"" + user_ + "\" no token");
+  *token = token_;
+  return Status::ok();
+}
+
+void EtcdClient::forget_token(const std::string& token) {
+  std::lock_guard<std::mutex> lock(auth_mutex_);
+  if (token_ == token) token_.clear();
+}
+
+Status EtcdClient::post_to_members(const std::string& path, const std::string& body,
+                                   Deadline deadline, const std::string& token,
+                                   std::string* reply, bool* token_refused) {
   std::size_t member;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     member = preferred_;
   }
   std::string last_failure = "no member was tried";
-  CurlHandle handle = handles().take();
-  if (!handle) return Status::io_error("libcurl could not make a handle");
   for (std::size_t tried = 0; milliseconds_until(deadline) > 0; ++tried) {
     // After a round in which no member answered, a short pause, so that a
     // cluster that is electing a leader is not asked in a tight loop.
     if (tried > 0 && tried % endpoints_.size() == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, milliseconds_until(deadline))));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::min(100, milliseconds_until(deadline))));
       if (milliseconds_until(deadline) <= 0) break;
     }
     const std::string& endpoint = endpoints_[member];
-    const int timeout = std::min(attempt_ms_, milliseconds_until(deadline));
-    long http_status = 0;
-    reply->clear();
-    const CURLcode code =
-        exchange(handle.get(), "http://" + endpoint + path, body, timeout, &http_status, reply);
-    if (code == CURLE_OK && http_status == 200) {
-      handles().give_back(std::move(handle));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = urls_[member] + path;
+    request.body = body;
+    request.headers = {"Content-Type: application/json"};
+    if (!token.empty()) request.headers.push_back("Authorization: " + token);
+    request.deadline =
+        std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(attempt_ms_));
+    HttpReply answer;
+    const Status sent = http_->exchange(request, &answer);
+    if (sent.is_ok() && answer.status == 200) {
+      *reply = std::move(answer.body);
       std::lock_guard<std::mutex> lock(mutex_);
       preferred_ = member;
       return Status::ok();
     }
-    if (code == CURLE_OK && http_status >= 400 && http_status < 500) {
+    if (sent.is_ok() && answer.status >= 400 && answer.status < 500) {
       // The member understood the call and refused it: another would too.
-      handles().give_back(std::move(handle));
+      constexpr int kUnauthorized = 401;  // the gateway's word for an unknown token
+      if (token_refused) *token_refused = answer.status == kUnauthorized;
+      *reply = std::move(answer.body);
       return refusal(endpoint, path, *reply);
     }
-    last_failure = code != CURLE_OK
-                       ? endpoint + ": " + curl_easy_strerror(code)
-                       : endpoint + ": HTTP " + std::to_string(http_status) + " " +
-                             error_text(*reply);
+    if (!sent.is_ok() && !is_transient(answer.failure)) {
+      // A certificate refused: every member would refuse it too.
+      return Status::io_error(describe_failure(answer.failure, endpoint, has_certificate_) +
+                              " (" + sent.message() + ")");
+    }
+    last_failure = !sent.is_ok() ? sent.message()
+                                 : endpoint + ": HTTP " + std::to_string(answer.status) + " " +
+                                       error_text(answer.body);
     member = (member + 1) % endpoints_.size();
   }
-  // The handle may hold a connection in an unknown state: it is dropped.
   return Status::unavailable("no etcd member answered in time (last: " + last_failure + ")");
 }
 
@@ -419,6 +393,13 @@ Status EtcdClient::watch(const std::string& key, const std::string& range_end,
                          int64_t start_revision,
                          const std::function<bool(const EtcdWatchBatch&)>& on_batch,
                          const std::function<bool()>& stop) {
+  if (!open_status_.is_ok()) return open_status_;
+  std::string token;
+  if (!user_.empty()) {
+    const Status status = auth_token(
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(attempt_ms_), &token);
+    if (!status.is_ok()) return status;
+  }
   std::size_t member;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -427,45 +408,61 @@ Status EtcdClient::watch(const std::string& key, const std::string& range_end,
   const std::string endpoint = endpoints_[member];
   json create = {{"key", base64_encode(key)}, {"start_revision", std::to_string(start_revision)}};
   if (!range_end.empty()) create["range_end"] = base64_encode(range_end);
-  const std::string body = json{{"create_request", std::move(create)}}.dump();
-  CurlHandle handle(curl_easy_init());
-  if (!handle) return Status::io_error("libcurl could not make a handle");
-  WatchStream stream;
-  stream.on_batch = &on_batch;
-  stream.stop = &stop;
-  std::unique_ptr<curl_slist, CurlListDeleter> headers(
-      curl_slist_append(nullptr, "Content-Type: application/json"));
-  const std::string url = "http://" + endpoint + "/v3/watch";
-  CURL* curl = handle.get();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, watch_gather);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &stream);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stream);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(attempt_ms_, 1000)));
-  // A member that stops answering without closing is noticed by the keep-alive probes.
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 5L);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  const CURLcode code = curl_easy_perform(curl);
-  if (stream.ended_by_caller) return Status::ok();
-  long http_status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_status);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = urls_[member] + "/v3/watch";
+  request.body = json{{"create_request", std::move(create)}}.dump();
+  request.headers = {"Content-Type: application/json"};
+  if (!token.empty()) request.headers.push_back("Authorization: " + token);
+  // The stream lasts until it breaks or is stopped; a day bounds it.
+  request.deadline = std::chrono::steady_clock::now() + std::chrono::hours(24);
+  request.connect_ms = std::min(attempt_ms_, 1000);
+  HttpCancel cancel;
+  cancel.stop_when(stop);
+  bool received = false;
+  bool ended_by_caller = false;
+  std::string failure;
+  // Messages come one a line ({"result":{...}} or {"error":{...}}).
+  const auto on_line = [&](const std::string& line) {
+    if (line.find_first_not_of(" \r\t") == std::string::npos) return true;
+    EtcdWatchBatch batch;
+    const json message = json::parse(line, nullptr, false);
+    if (!message.is_object()) {
+      failure = "the watch stream is not JSON";
+      return false;
+    }
+    try {
+      if (!read_watch_message(message, &batch, &failure)) return false;
+    } catch (const std::exception& e) {
+      failure = std::string("the watch stream cannot be read: ") + e.what();
+      return false;
+    }
+    received = true;
+    if (!on_batch(batch) || stop()) {
+      ended_by_caller = true;
+      return false;
+    }
+    return true;
+  };
+  HttpReply reply;
+  const Status streamed = http_->stream(request, on_line, &cancel, &reply);
+  if (ended_by_caller || (reply.failure == HttpFailure::kCancelled && failure.empty())) {
+    return Status::ok();
+  }
+  if (reply.status == 401) forget_token(token);
   // A stream that broke before it said anything is asked of the next member.
-  if (!stream.received) {
+  if (!received) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++watch_skip_;
   }
-  std::string why = !stream.failure.empty()  ? stream.failure
-                    : code != CURLE_OK      ? curl_easy_strerror(code)
-                                            : "the stream ended (HTTP " +
-                                                  std::to_string(http_status) + ")";
+  std::string why = !failure.empty()      ? failure
+                    : !streamed.is_ok()  ? streamed.message()
+                                         : "the stream ended (HTTP " +
+                                               std::to_string(reply.status) + ")";
+  if (!streamed.is_ok() && !is_transient(reply.failure) &&
+      reply.failure != HttpFailure::kCancelled) {
+    why = describe_failure(reply.failure, endpoint, has_certificate_) + " (" + why + ")";
+  }
   return Status::io_error("the watch at " + endpoint + " broke: " + why);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "pool/state_text.h"
+#include "store/etcd/etcd_history.h"
 
 namespace tarn {
 namespace {
@@ -70,11 +71,12 @@ void register_etcd_store(StoreRegistry& stores) {
 }
 
 EtcdStore::EtcdStore(const StoreAddress& address, Clock& clock, Log& log)
-    : members_(address.text()),
+    : address_(address),
+      members_(address.text()),
       prefix_("/tarn/" + address.pool + "/"),
       sweeper_key_(prefix_ + "sweeper"),
       instance_(instance_name()),
-      client_(address.endpoints, kAttemptMilliseconds),
+      client_(address, kAttemptMilliseconds),
       clock_(clock),
       log_(log),
       copy_(prefix_) {}
@@ -568,6 +570,17 @@ void EtcdStore::note_contact(const Status& status) {
               "pool are closed without a reply, and /tarn/ping does not answer, until it is back.",
               members_.c_str(), status.message().c_str());
   }
+}
+
+Status EtcdStore::check_access(Deadline deadline) {
+  EtcdRange range;
+  const Status status = client_.range(copy_.terms_key(), "", deadline, &range, true);
+  if (status.is_ok() || status.is_unavailable()) return status;
+  return status.prefixed("etcd (" + client_.members() + ") cannot be used");
+}
+
+std::unique_ptr<PoolHistory> EtcdStore::open_history() {
+  return std::make_unique<EtcdHistory>(address_);
 }
 
 bool EtcdStore::reachable() {

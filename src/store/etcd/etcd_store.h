@@ -75,6 +75,11 @@ class EtcdStore : public PoolStore {
   Status read_policy(std::string* text) override;
   Status write_policy(const std::string& text) override;
   void watch_policy(std::function<void(const std::string& text)> changed) override;
+  // One read of the terms key as this server's user, with its certificates:
+  // a certificate or a password that etcd refuses is an IoError naming it.
+  Status check_access(Deadline deadline) override;
+  // The pool's history in the same cluster (EtcdHistory).
+  std::unique_ptr<PoolHistory> open_history() override;
 
   // The keys, for the tests and the docs.
   const std::string& terms_key() const { return copy_.terms_key(); }
@@ -145,6 +150,7 @@ class EtcdStore : public PoolStore {
   // Waits up to `pause` unless the store is closing; false when it is.
   bool pause(std::chrono::milliseconds pause);
 
+  const StoreAddress address_;
   const std::string members_;
   const std::string prefix_;
   const std::string sweeper_key_;
