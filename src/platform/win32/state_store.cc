@@ -100,12 +100,13 @@ class RegistryStateStore : public StateStore {
 Status RegistryStateStore::open_for_writing(RegistryKey* key) {
   // Nothing is written into a key whose access cannot be limited.
   if (!security_.status().is_ok()) return security_.status().prefixed("cannot open " + location());
-  DWORD disposition = 0;
   const LONG result =
       ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                        security_.attributes(), key->receive(), &disposition);
+                        security_.attributes(), key->receive(), nullptr);
   if (result != ERROR_SUCCESS) return failed("open " + location(), "RegCreateKeyExA", result);
-  if (disposition == REG_OPENED_EXISTING_KEY && !secured_) {
+  // Set on the key as well, once: a key that existed keeps its access
+  // otherwise, and not every registry honours the attributes at creation.
+  if (!secured_) {
     const Status applied = security_.apply(key->get());
     if (!applied.is_ok()) return applied.prefixed("cannot limit the access to " + location());
   }
