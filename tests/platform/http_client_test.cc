@@ -40,6 +40,9 @@ std::string chunk(const std::string& data) {
 }
 
 const char kStreamHead[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+// A stream that pauses is sent plain, ended by closing the connection, as a
+// server answers the HTTP/1.0 in which the WinHTTP backend asks for streams.
+const char kPlainStreamHead[] = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
 
 }  // namespace
 
@@ -119,7 +122,7 @@ TEST(HttpClientTest, AStreamEndsWhenTheHandlerSaysStopOrWhenCancelledWhileWaitin
   ASSERT_TRUE(client);
   {
     SCOPED_TRACE("the handler says stop at the second line");
-    ScriptedPeer peer({kStreamHead, chunk("one\ntwo\nthree\n")}, true);
+    ScriptedPeer peer({kPlainStreamHead, "one\ntwo\nthree\n"}, true);
     std::vector<std::string> lines;
     HttpReply reply;
     const tarn::Status status = client->stream(
@@ -135,7 +138,7 @@ TEST(HttpClientTest, AStreamEndsWhenTheHandlerSaysStopOrWhenCancelledWhileWaitin
   }
   {
     SCOPED_TRACE("cancelled from another thread while no byte comes");
-    ScriptedPeer peer({kStreamHead, chunk("first\n")}, true);
+    ScriptedPeer peer({kPlainStreamHead, "first\n"}, true);
     tarn::HttpCancel cancel;
     std::atomic<int> lines{0};
     HttpReply reply;
@@ -157,7 +160,7 @@ TEST(HttpClientTest, AStreamEndsWhenTheHandlerSaysStopOrWhenCancelledWhileWaitin
   }
   {
     SCOPED_TRACE("no byte for the idle time");
-    ScriptedPeer peer({kStreamHead, chunk("first\n")}, true);
+    ScriptedPeer peer({kPlainStreamHead, "first\n"}, true);
     HttpRequest request = request_to(peer.url(), 60000);
     request.idle_ms = 200;
     HttpReply reply;

@@ -22,8 +22,14 @@ class ScriptedPeer {
       : parts_(std::move(reply_parts)), hold_(hold), listener_(LoopbackSocket::listen(&port_)) {
     if (listener_.valid()) thread_ = std::thread([this] { serve(); });
   }
+  // Also ends a held connection that the client has not closed.
   ~ScriptedPeer() {
     listener_.interrupt();  // ends a pending accept
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      connection_.interrupt();
+    }
     if (thread_.joinable()) thread_.join();
   }
 
@@ -40,8 +46,13 @@ class ScriptedPeer {
 
  private:
   void serve() {
-    LoopbackSocket connection = listener_.accept();
-    if (!connection.valid()) return;
+    LoopbackSocket& connection = connection_;
+    {
+      LoopbackSocket accepted = listener_.accept();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_ || !accepted.valid()) return;
+      connection_ = std::move(accepted);
+    }
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -67,14 +78,18 @@ class ScriptedPeer {
     }
     while (hold_ && connection.receive(buffer, sizeof buffer) > 0) {
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    connection_ = LoopbackSocket();
   }
 
   const std::vector<std::string> parts_;
   const bool hold_;
   int port_ = 0;
   LoopbackSocket listener_;
-  std::thread thread_;
   std::mutex mutex_;
+  bool stopping_ = false;
+  LoopbackSocket connection_;
+  std::thread thread_;
   std::condition_variable have_request_;
   bool read_ = false;
   std::string request_;

@@ -142,7 +142,7 @@ Status WinHttpClient::exchange(const HttpRequest& request, HttpReply* reply) {
   }
   WinHttpCall call(session_, nullptr, nullptr);
   std::string error;
-  if (!call.open(request, &error)) {
+  if (!call.open(request, WinHttpCall::Reply::kWhole, &error)) {
     reply->failure = HttpFailure::kOther;
     return Status::io_error(request.url + ": " + error);
   }
@@ -185,7 +185,7 @@ Status WinHttpClient::stream(const HttpRequest& request,
 
   WinHttpCall call(session_, event, cancel);
   std::string error;
-  if (!call.open(request, &error)) {
+  if (!call.open(request, WinHttpCall::Reply::kStream, &error)) {
     reply->failure = HttpFailure::kOther;
     return Status::io_error(request.url + ": " + error);
   }

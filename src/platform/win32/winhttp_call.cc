@@ -131,7 +131,7 @@ WinHttpCall::~WinHttpCall() {
   if (connection_) ::WinHttpCloseHandle(connection_);
 }
 
-bool WinHttpCall::open(const HttpRequest& request, std::string* error) {
+bool WinHttpCall::open(const HttpRequest& request, Reply reply, std::string* error) {
   if (!state_->done_event) {
     *error = win32_call_failed("CreateEvent", ::GetLastError());
     return false;
@@ -156,8 +156,13 @@ bool WinHttpCall::open(const HttpRequest& request, std::string* error) {
     return false;
   }
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  // A stream is asked as HTTP/1.0, so that the server sends its body plain,
+  // ended by closing the connection, rather than in chunks: some WinHTTPs
+  // (Wine's) hand over the end of a chunk only once the next chunk's head
+  // has come, which would hold each message of a stream back until the next.
+  const wchar_t* version = reply == Reply::kStream ? L"HTTP/1.0" : nullptr;
   request_ = ::WinHttpOpenRequest(connection_, widen(request.method).c_str(), path.c_str(),
-                                  nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+                                  version, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
   if (!request_) {
     *error = winhttp_error_text(::GetLastError());
     return false;
@@ -167,6 +172,11 @@ bool WinHttpCall::open(const HttpRequest& request, std::string* error) {
   const int left = std::max(1, milliseconds_until(request.deadline));
   const int connect = std::max(1, std::min(request.connect_ms, left));
   ::WinHttpSetTimeouts(request_, connect, connect, left, left);
+  // The wait for the reply's headers has a limit of its own (90 s by
+  // default), which WinHttpSetTimeouts leaves alone.
+  DWORD headers_ms = static_cast<DWORD>(left);
+  ::WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers_ms,
+                     sizeof headers_ms);
   if (::WinHttpSetStatusCallback(request_, on_status, kNotifications, 0) ==
       WINHTTP_INVALID_STATUS_CALLBACK) {
     *error = winhttp_error_text(::GetLastError());

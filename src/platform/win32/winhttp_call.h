@@ -5,7 +5,7 @@
 // the handles are closed when the call goes.
 //
 //   WinHttpCall call(session, cancel_event);
-//   if (!call.open(request, &error)) ...;        // connection, verb, path
+//   if (!call.open(request, WinHttpCall::Reply::kWhole, &error)) ...;
 //   WinHttpStep step = call.send(request, until);
 //   ...  call.receive_headers(until), call.status_code(), call.read(until, &bytes)
 #pragma once
@@ -41,9 +41,13 @@ class WinHttpCall {
   WinHttpCall(const WinHttpCall&) = delete;
   WinHttpCall& operator=(const WinHttpCall&) = delete;
 
+  // How the reply will be read: whole, or as a stream that may go on for
+  // long with pauses.
+  enum class Reply { kWhole, kStream };
+
   // Connects (lazily: the socket opens at send) and opens the request with
   // its time-outs. False with `error` when the URL cannot be used.
-  bool open(const HttpRequest& request, std::string* error);
+  bool open(const HttpRequest& request, Reply reply, std::string* error);
 
   // Sends the request line, headers and body; `until` bounds the wait.
   WinHttpStep send(const HttpRequest& request, Deadline until);
