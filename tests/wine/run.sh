@@ -72,7 +72,8 @@ mkdir -p "$logs"
 background_pids=()
 cleanup() {
   local pid
-  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # A stopped process (the etcd scenario stops etcd) ends once continued.
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; done
   exec 4>&- 2>/dev/null
   timeout 30 wineserver -k >/dev/null 2>&1
   timeout 30 wineserver -w >/dev/null 2>&1
@@ -423,9 +424,11 @@ scenario_policy() {
 # --- the pool in etcd ----------------------------------------------------------------
 
 etcd_pid=
+etcd_port=
 linux_pid=
+linux_port=
 # Starts one etcd member on free loopback ports with its data in this run's
-# folder; waits up to 60 s until its gateway answers. Prints its client port.
+# folder ($etcd_pid, $etcd_port); waits up to 60 s until its gateway answers.
 start_etcd() {
   local client peer i
   client=$(free_port $((20000 + RANDOM % 20000)))
@@ -438,7 +441,7 @@ start_etcd() {
   background_pids+=("$etcd_pid")
   for i in $(seq 1 120); do
     curl -s -m 2 -X POST "http://127.0.0.1:$client/v3/kv/range" -d '{"key":"AA=="}' |
-      grep -q '"header"' && { echo "$client"; return 0; }
+      grep -q '"header"' && { etcd_port=$client; return 0; }
     sleep 0.5
   done
   return 1
@@ -462,29 +465,29 @@ wait_until_probe_silent() {
 }
 
 # The native Linux server of the same pool, from the native build of these
-# sources (scripts/test.sh builds it first). Prints its port.
-start_linux_server() {  # start_linux_server ETCD_PORT
+# sources (scripts/test.sh builds it first): $linux_pid, $linux_port.
+start_linux_server() {
   local port state=$work/linux-state
   port=$(free_port $((console_port + 40)))
   mkdir -p "$state"
-  TARN_STATE_DIR=$state "$linux_tarn" --store "etcd://127.0.0.1:$1/wine" \
+  TARN_STATE_DIR=$state "$linux_tarn" --store "etcd://127.0.0.1:$etcd_port/wine" \
     >"$logs/linux-store.out" 2>&1 </dev/null || return 1
   TARN_STATE_DIR=$state NO_COLOR=1 timeout 300 "$linux_tarn" --port "$port" --address 127.0.0.1 \
     >"$logs/linux-server.out" 2>&1 </dev/null &
   linux_pid=$!
+  linux_port=$port
   background_pids+=("$linux_pid")
-  echo "$port"
 }
 
 linux_tarn=$source_dir/build/tarn
 scenario_etcd() {
-  local etcd_port port linux_port code first second
+  local port code first second
   if ! command -v etcd >/dev/null || ! command -v etcdctl >/dev/null; then
     check "etcd and etcdctl are installed (scripts/setup.sh)" false
     return
   fi
   rm -rf "$work/etcd"
-  etcd_port=$(start_etcd)
+  start_etcd
   check "etcd answers on loopback" [ -n "$etcd_port" ]
   [ -n "$etcd_port" ] || return
   port=$(free_port $((console_port + 30)))
@@ -497,19 +500,19 @@ scenario_etcd() {
   start_console "$logs/etcd-console.out"
   answer "$port" 127.0.0.1
   check "serves on port $port from etcd" wait_until_serving "$port"
-  first=$(acquire "$port" WINE-ETCD)
-  check "granted by tarn.exe (reply '$first')" is_grant_for "$first" WINE-ETCD
+  first=$(acquire "$port" WINEETCD)
+  check "granted by tarn.exe (reply '$first')" is_grant_for "$first" WINEETCD
   check "renewed at tarn.exe" [ "$(renew_at "$port" "$first")" = OK ]
   check "the lease is in etcd" eval 'ETCDCTL_API=3 etcdctl --endpoints "127.0.0.1:'"$etcd_port"'" \
     get --prefix /tarn/wine/lease --keys-only | grep -q .'
 
   if [ -x "$linux_tarn" ]; then
-    linux_port=$(start_linux_server "$etcd_port")
+    start_linux_server
     check "the native Linux server serves the same pool" \
-      eval '[ -n "'"$linux_port"'" ] && wait_until_serving "'"$linux_port"'"'
+      eval '[ -n "$linux_port" ] && wait_until_serving "$linux_port"'
     check "tarn.exe's grant renews at the Linux server" [ "$(renew_at "$linux_port" "$first")" = OK ]
-    second=$(acquire "$linux_port" LINUX-ETCD)
-    check "granted by the Linux server (reply '$second')" is_grant_for "$second" LINUX-ETCD
+    second=$(acquire "$linux_port" LINUX1)
+    check "granted by the Linux server (reply '$second')" is_grant_for "$second" LINUX1
     check "the Linux server's grant renews at tarn.exe" [ "$(renew_at "$port" "$second")" = OK ]
     check "released at the Linux server" [ "$(release_at "$linux_port" "$second")" = OK ]
     check "the released lease is gone at tarn.exe" [ "$(renew_at "$port" "$second")" = "NO TOKEN" ]
