@@ -73,7 +73,6 @@ class OwnerOnlyAccess {
 
   bool valid() const { return descriptor_ != nullptr; }
   SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
-  PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
 
  private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
@@ -131,19 +130,10 @@ Status RegistryStateStore::open_for_writing(RegistryKey* key) {
                             win32_call_failed("ConvertStringSecurityDescriptorToSecurityDescriptorA",
                                               ::GetLastError()));
   }
-  DWORD disposition = 0;
-  LONG result = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, access.attributes(), key->receive(),
-                                  &disposition);
+  const LONG result = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0,
+                                        KEY_ALL_ACCESS, access.attributes(), key->receive(),
+                                        nullptr);
   if (result != ERROR_SUCCESS) return failed("open " + location(), "RegCreateKeyExA", result);
-  // Set again on the new key: some registries (Wine's) ignore the access
-  // given at creation.
-  if (disposition == REG_CREATED_NEW_KEY) {
-    result = ::RegSetKeySecurity(key->get(), DACL_SECURITY_INFORMATION, access.descriptor());
-    if (result != ERROR_SUCCESS) {
-      return failed("protect " + location(), "RegSetKeySecurity", result);
-    }
-  }
   return Status::ok();
 }
 
