@@ -14,7 +14,6 @@
 
 #include "platform/win32/registry_key.h"
 #include "platform/win32/win32_api.h"
-#include <sddl.h>
 #include "platform/win32/win32_platform.h"
 
 namespace tarn {
@@ -50,33 +49,6 @@ class MutexHandle {
 
  private:
   HANDLE handle_ = nullptr;
-};
-
-// Full control for LocalSystem (the service) and the Administrators group
-// (the console, which runs elevated), nothing for anyone else; "P": the
-// parent's entries are not inherited.
-class OwnerOnlyAccess {
- public:
-  OwnerOnlyAccess() {
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(
-            "D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)", SDDL_REVISION_1, &descriptor_, nullptr)) {
-      attributes_.nLength = sizeof attributes_;
-      attributes_.lpSecurityDescriptor = descriptor_;
-      attributes_.bInheritHandle = FALSE;
-    }
-  }
-  ~OwnerOnlyAccess() {
-    if (descriptor_) ::LocalFree(descriptor_);
-  }
-  OwnerOnlyAccess(const OwnerOnlyAccess&) = delete;
-  OwnerOnlyAccess& operator=(const OwnerOnlyAccess&) = delete;
-
-  bool valid() const { return descriptor_ != nullptr; }
-  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-  SECURITY_ATTRIBUTES attributes_{};
 };
 
 std::string utc_stamp() {
@@ -120,19 +92,8 @@ class RegistryStateStore : public StateStore {
 };
 
 Status RegistryStateStore::open_for_writing(RegistryKey* key) {
-  // A key made here is readable by the system and the administrators only,
-  // not inheriting what its parent grants every user: it holds secrets (the
-  // admin key, the usage log's key, the etcd store's credentials). A key
-  // that exists keeps the access it has.
-  OwnerOnlyAccess access;
-  if (!access.valid()) {
-    return Status::io_error("cannot open " + location() + ": " +
-                            win32_call_failed("ConvertStringSecurityDescriptorToSecurityDescriptorA",
-                                              ::GetLastError()));
-  }
   const LONG result = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0,
-                                        KEY_ALL_ACCESS, access.attributes(), key->receive(),
-                                        nullptr);
+                                        KEY_ALL_ACCESS, nullptr, key->receive(), nullptr);
   if (result != ERROR_SUCCESS) return failed("open " + location(), "RegCreateKeyExA", result);
   return Status::ok();
 }
