@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A build directory that scripts/test.sh made (the Debian package's release
+# build) is used as it is; a new one is RelWithDebInfo, the project's default.
+cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target tarn
 case " $* " in
   *" --help "* | *" -h "* | *" --version "* | *" --install-pool "*) ;;

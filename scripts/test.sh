@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds TARN and runs the whole test suite: the
-# native build, a second build under AddressSanitizer and
+# native build (the Debian package's own build, so that the tests run on the
+# program the package holds), a second build under AddressSanitizer and
 # UndefinedBehaviorSanitizer (both replay the fuzz harnesses' corpus), the
 # Debian package installed, served from and purged on this computer, the
 # 32-bit Windows cross-build and its tests under Wine, and the Windows
@@ -14,9 +15,8 @@ if [ "${TARN_SKIP_WINDOWS:-0}" = 1 ]; then scripts/setup.sh; else scripts/setup.
 
 step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
-step "native build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_BUILD_TESTS=ON >/dev/null
-cmake --build build -j "$jobs"
+step "native build (the Debian package's) and tests"
+scripts/package.sh --with-tests build
 (cd build && ctest --output-on-failure -j "$jobs")
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
@@ -26,7 +26,6 @@ cmake --build build-asan -j "$jobs"
    ctest --output-on-failure -j "$jobs")
 
 step "Debian package"
-scripts/package.sh
 tests/package/run.sh dist/tarn_*.deb
 
 if [ "${TARN_SKIP_WINDOWS:-0}" != 1 ]; then

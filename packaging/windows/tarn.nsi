@@ -2,14 +2,22 @@
 ; makensis: tarn.exe, its copy that runs as the service (the program is a
 ; service when its path contains "service"), the docs and the example pool in
 ; Program Files; the service registered with automatic start and restart
-; after a crash; optionally a pool, the port and address, and a firewall rule; an
-; uninstaller in Add/Remove Programs.
+; after a crash; optionally the store (an etcd cluster with its credentials), a
+; pool, the port and address, and a firewall rule; an uninstaller in
+; Add/Remove Programs.
 ;
 ; Silent use, for scripted roll-outs:
-;   tarn-setup-X.Y.Z.exe /S [/POOL=FILE] [/PORT=PORT [/ADDRESS=ADDRESS]] [/FIREWALL] [/D=DIR]
+;   tarn-setup-X.Y.Z.exe /S [/STORE=etcd://HOST:PORT[,...]/POOL [/ETCD_CA=FILE]
+;       [/ETCD_CERT=FILE /ETCD_KEY=FILE] [/ETCD_USER=NAME /ETCD_PASSWORD_FILE=FILE]]
+;       [/POOL=FILE] [/PORT=PORT [/ADDRESS=ADDRESS]] [/FIREWALL] [/D=DIR]
 ;   "%ProgramFiles%\TARN\uninstall.exe" /S [/PURGE]
-; /PURGE also deletes the stored state (pool, leases, port and address),
-; which the uninstaller otherwise keeps for a later install.
+; /STORE= is stored only when the cluster answers and takes the credentials;
+; /POOL= then goes to the cluster. A step that fails sets the exit code to 2
+; and is written, with what tarn.exe said, to install.log in the install
+; folder. /PURGE also deletes the stored state (pool, leases, port and
+; address, store choice and credentials), which the uninstaller otherwise
+; keeps for a later install; a pool in etcd belongs to its cluster and is
+; never touched.
 ;
 ; Defines given by the build: VERSION, BUILD_DIR (holds tarn.exe), SOURCE_DIR,
 ; OUTFILE.
@@ -27,6 +35,8 @@ RequestExecutionLevel admin
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TARN"
 ; TARN's stored state and the event source that the service registers.
 !define STATE_KEY "Software\Classes\CLSID\{tarn_token_pool}"
+!define STORE_CHOICE_KEY "Software\Classes\CLSID\{tarn_token_pool_store}"
+!define STORE_SECRETS_KEY "Software\Classes\CLSID\{tarn_token_pool_store_secrets}"
 !define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\tarnd"
 !define FIREWALL_RULE "TARN token server"
 
@@ -45,6 +55,13 @@ InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "TARN ${VERSION}"
 
 Var Pool
+Var Store
+Var EtcdCa
+Var EtcdCert
+Var EtcdKey
+Var EtcdUser
+Var EtcdPasswordFile
+Var StoreFailed
 Var Port
 Var Address
 Var Firewall
@@ -75,6 +92,12 @@ Function .onInit
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/POOL=" $Pool
+  Call ReadStoreOption
+  ${GetOptions} $R0 "/ETCD_CA=" $EtcdCa
+  ${GetOptions} $R0 "/ETCD_CERT=" $EtcdCert
+  ${GetOptions} $R0 "/ETCD_KEY=" $EtcdKey
+  ${GetOptions} $R0 "/ETCD_USER=" $EtcdUser
+  ${GetOptions} $R0 "/ETCD_PASSWORD_FILE=" $EtcdPasswordFile
   ${GetOptions} $R0 "/PORT=" $Port
   ${GetOptions} $R0 "/ADDRESS=" $Address
   StrCpy $Firewall 0
@@ -82,6 +105,44 @@ Function .onInit
   ${GetOptions} $R0 "/FIREWALL" $R1
   ${IfNot} ${Errors}
     StrCpy $Firewall 1
+  ${EndIf}
+FunctionEnd
+
+; /STORE= from the parameters in $R0 into $Store: the text up to the next
+; blank. (GetOptions would end it at its first "/".) Quotes around it go.
+Function ReadStoreOption
+  StrCpy $Store ""
+  StrLen $1 $R0
+  StrCpy $2 0
+  ${Do}
+    ${If} $2 >= $1
+      Return
+    ${EndIf}
+    StrCpy $3 $R0 7 $2
+    ${If} $3 == "/STORE="
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+  ${Loop}
+  IntOp $2 $2 + 7
+  StrCpy $4 $2
+  ${Do}
+    StrCpy $3 $R0 1 $4
+    ${If} $3 == ""
+    ${OrIf} $3 == " "
+      ${Break}
+    ${EndIf}
+    IntOp $4 $4 + 1
+  ${Loop}
+  IntOp $4 $4 - $2
+  StrCpy $Store $R0 $4 $2
+  StrCpy $3 $Store 1
+  ${If} $3 == '"'
+    StrCpy $Store $Store "" 1
+  ${EndIf}
+  StrCpy $3 $Store 1 -1
+  ${If} $3 == '"'
+    StrCpy $Store $Store -1
   ${EndIf}
 FunctionEnd
 
@@ -137,16 +198,44 @@ Function StartService
   Pop $0
 FunctionEnd
 
-; Runs tarn.exe with the arguments; a failure is shown (logged when silent)
-; and sets the installer's exit code to 2, the rest of the install goes on.
+; Runs tarn.exe with the arguments and leaves its exit code in $0. A failure
+; is shown with what tarn.exe said, written to install.log in the install
+; folder (where a silent install leaves it) and sets the installer's exit
+; code to 2; the rest of the install goes on.
 !macro RunTarn ARGUMENTS WHAT
-  nsExec::ExecToLog '"$INSTDIR\tarn.exe" ${ARGUMENTS}'
+  nsExec::ExecToStack '"$INSTDIR\tarn.exe" ${ARGUMENTS}'
   Pop $0
+  Pop $1
+  DetailPrint $1
   ${If} $0 != 0
-    MessageBox MB_OK|MB_ICONEXCLAMATION "${WHAT} failed (tarn.exe exit code $0); see the details." /SD IDOK
+    FileOpen $2 "$INSTDIR\install.log" a
+    FileSeek $2 0 END
+    FileWrite $2 "${WHAT} failed (tarn.exe exit code $0):$\r$\n$1$\r$\n"
+    FileClose $2
+    MessageBox MB_OK|MB_ICONEXCLAMATION "${WHAT} failed (tarn.exe exit code $0):$\n$\n$1" /SD IDOK
     SetErrorLevel 2
   ${EndIf}
 !macroend
+
+; The tarn.exe options of the store and its credentials, into $R1.
+Function StoreArguments
+  StrCpy $R1 '--store "$Store" --require-answer'
+  ${If} $EtcdCa != ""
+    StrCpy $R1 '$R1 --etcd-ca "$EtcdCa"'
+  ${EndIf}
+  ${If} $EtcdCert != ""
+    StrCpy $R1 '$R1 --etcd-cert "$EtcdCert"'
+  ${EndIf}
+  ${If} $EtcdKey != ""
+    StrCpy $R1 '$R1 --etcd-key "$EtcdKey"'
+  ${EndIf}
+  ${If} $EtcdUser != ""
+    StrCpy $R1 '$R1 --etcd-user "$EtcdUser"'
+  ${EndIf}
+  ${If} $EtcdPasswordFile != ""
+    StrCpy $R1 '$R1 --etcd-password-file "$EtcdPasswordFile"'
+  ${EndIf}
+FunctionEnd
 
 Section "TARN" SecMain
   SectionIn RO
@@ -165,6 +254,8 @@ Section "TARN" SecMain
   SetOutPath "$INSTDIR\examples"
   File "${SOURCE_DIR}\examples\demo.pool"
   SetOutPath "$INSTDIR"
+  ; The failures of this install alone.
+  Delete "$INSTDIR\install.log"
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "TARN token server"
@@ -179,7 +270,24 @@ Section "TARN" SecMain
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 
+  ; The store first: a pool given with it goes to the cluster. A store that
+  ; is refused keeps the pool out of this computer's own state too.
+  StrCpy $StoreFailed 0
+  ${If} $Store != ""
+    Call StoreArguments
+    !insertmacro RunTarn '$R1' "Choosing the store $Store"
+    ${If} $0 != 0
+      StrCpy $StoreFailed 1
+    ${EndIf}
+  ${EndIf}
   ${If} $Pool != ""
+  ${AndIf} $StoreFailed == 1
+    DetailPrint "The pool $Pool was not installed: the store was not chosen."
+    FileOpen $2 "$INSTDIR\install.log" a
+    FileSeek $2 0 END
+    FileWrite $2 "The pool $Pool was not installed: the store was not chosen.$\r$\n"
+    FileClose $2
+  ${ElseIf} $Pool != ""
     !insertmacro RunTarn '--install-pool "$Pool"' "Installing the pool $Pool"
   ${EndIf}
   ${If} $Port != ""
@@ -252,8 +360,11 @@ Section "Uninstall"
   Pop $0
   ; The event source names the program that is removed now.
   DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
+  ; Only this computer's state: a pool kept in etcd stays in its cluster.
   ${If} $Purge == 1
     DeleteRegKey HKLM "${STATE_KEY}"
+    DeleteRegKey HKLM "${STORE_CHOICE_KEY}"
+    DeleteRegKey HKLM "${STORE_SECRETS_KEY}"
   ${EndIf}
 
   Delete "$INSTDIR\tarn.exe"
@@ -279,6 +390,7 @@ Section "Uninstall"
   RMDir "$INSTDIR\docs"
   Delete "$INSTDIR\examples\demo.pool"
   RMDir "$INSTDIR\examples"
+  Delete "$INSTDIR\install.log"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

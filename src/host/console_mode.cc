@@ -33,7 +33,7 @@ constexpr const char kUsage[] =
     "Usage: tarn [--store STORE] [--port PORT] [--address ADDRESS]\n"
     "       tarn [--store STORE] --install-pool FILE [--if-no-pool]\n"
     "       tarn --store etcd://... [--etcd-ca FILE] [--etcd-cert FILE --etcd-key FILE]\n"
-    "            [--etcd-user NAME --etcd-password-file FILE|-]\n"
+    "            [--etcd-user NAME --etcd-password-file FILE|-] [--require-answer]\n"
     "       tarn configure [--port PORT] [--address ADDRESS]\n"
     "       tarn leases | release TOKEN_ID [--as NAME] | admin-key\n"
     "       tarn --check-policy FILE | --install-policy FILE\n"
@@ -79,6 +79,9 @@ constexpr const char kUsage[] =
     "                     line; \"-\" reads it from standard input). They are\n"
     "                     copied beside the stored state, owner-only, and\n"
     "                     stored only when the cluster accepts them.\n"
+    "  --require-answer   with --store: store nothing (exit code 1) when no\n"
+    "                     member answers now, instead of storing the choice\n"
+    "                     unchecked (for scripted roll-outs)\n"
     "  configure          store the port and address given with it without\n"
     "                     serving (for the service), then exit; without\n"
     "                     --address an address stored before stays, and every\n"
@@ -238,8 +241,9 @@ int install_pool_file(const char* path, bool only_if_no_pool) {
 // `--store`: keeps the choice of the pool's store, with the etcd
 // credentials given beside it, for this and the next starts; the process
 // exit code (0 when stored). A cluster that refuses the credentials stores
-// nothing; one that does not answer now is stored all the same.
-int choose_store(const char* text, const EtcdOptions& options) {
+// nothing; one that does not answer now is stored all the same, unless
+// `require_answer`.
+int choose_store(const char* text, const EtcdOptions& options, bool require_answer) {
   tarn::StoreAddress address;
   std::string error;
   if (!tarn::parse_store_address(text, &address, &error)) {
@@ -261,6 +265,11 @@ int choose_store(const char* text, const EtcdOptions& options) {
     std::unique_ptr<tarn::PoolStore> store;
     tarn::Status access = tarn::built_in_stores().open(address, platform, process_log(), &store);
     if (access.is_ok()) access = store->check_access(access_deadline());
+    if (access.is_unavailable() && require_answer) {
+      std::fprintf(stderr, "tarn: no member of %s answers now (%s); nothing was stored.\n",
+                   address.text().c_str(), access.message().c_str());
+      return 1;
+    }
     if (access.is_unavailable()) {
       std::printf("No member of %s answers now; the choice is stored all the same.\n",
                   address.text().c_str());
@@ -385,6 +394,7 @@ int run_console_mode(int argc, char** argv) {
   const char* address_text = nullptr;
   const char* pool_path = nullptr;
   bool only_if_no_pool = false;
+  bool require_answer = false;
   const char* store_text = nullptr;
   EtcdOptions etcd_options;
   // A command word, not an option: it comes first.
@@ -412,8 +422,8 @@ int run_console_mode(int argc, char** argv) {
       continue;
     }
     if (etcd_options.take(argc, argv, &i)) continue;
-    if (arg == "--if-no-pool") {
-      only_if_no_pool = true;
+    if (arg == "--if-no-pool" || arg == "--require-answer") {
+      (arg == "--if-no-pool" ? only_if_no_pool : require_answer) = true;
       continue;
     }
     std::fprintf(stderr, "tarn: unknown or incomplete option '%s'\n\n%s", arg.c_str(), kUsage);
@@ -427,12 +437,13 @@ int run_console_mode(int argc, char** argv) {
     std::fprintf(stderr, "tarn: configure takes only --port and --address\n\n%s", kUsage);
     return 2;
   }
-  if (etcd_options.any() && !store_text) {
-    std::fprintf(stderr, "tarn: the --etcd-... options go with --store\n\n%s", kUsage);
+  if ((etcd_options.any() || require_answer) && !store_text) {
+    std::fprintf(stderr, "tarn: the --etcd-... options and --require-answer go with --store\n\n%s",
+                 kUsage);
     return 2;
   }
   if (store_text) {
-    const int chosen = choose_store(store_text, etcd_options);
+    const int chosen = choose_store(store_text, etcd_options, require_answer);
     if (chosen != 0 || (!pool_path && !port_text && !address_text)) return chosen;
   }
   if (pool_path) {

@@ -177,8 +177,19 @@ TEST(EtcdTlsTest, CredentialsEtcdRefusesStopStoringAndStartingWithTheReason) {
   }
 
   // With the member stopped the same choices are stored unchecked, as for a
-  // cluster that is down at install time; the start then refuses them.
+  // cluster that is down at install time; the start then refuses them. A
+  // scripted roll-out that asks for an answer is refused instead.
   etcd.stop();
+  {
+    std::vector<std::string> arguments = {"--store", store, "--require-answer"};
+    for (const std::string& option : good.options()) arguments.push_back(option);
+    std::string output;
+    TarnState state;
+    EXPECT_EQ(state.run(arguments, &output), 1) << output;
+    EXPECT_NE(output.find("no member of " + store + " answers now"), std::string::npos) << output;
+    EXPECT_NE(output.find("nothing was stored"), std::string::npos) << output;
+    EXPECT_EQ(state.files(), std::vector<std::string>()) << output;
+  }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     std::vector<std::string> arguments = {"--store", store};
     for (const std::string& option : cases[i].credentials.options()) arguments.push_back(option);

@@ -8,7 +8,10 @@
 #               start; net start, a token over HTTP;
 #               the uninstaller run silently: the service gone (sc query
 #               fails), the files and the entry removed, the state kept; a
-#               second install and an uninstall with /PURGE removes the state.
+#               second install given a store that does not answer (and a
+#               pool): exit code 2, the reason in install.log, neither the
+#               store nor the pool stored; an uninstall with /PURGE removes
+#               the state and the log.
 
 installer_dir='C:\tarn\setup'
 program_dir=$WINEPREFIX/drive_c/Program\ Files/TARN
@@ -95,10 +98,27 @@ scenario_installer() {
   check "Add/Remove Programs entry removed" eval "! win 60 reg query '$uninstall_key' >/dev/null 2>&1"
   check "state kept without /PURGE" state_is_stored
 
-  # An install with nothing to configure, removed with /PURGE.
-  win 300 "$setup" /S >"$logs/setup-2.out" 2>&1
+  # A second install given a cluster that does not answer: refused with its
+  # reason, and the pool that came with it is not put into this computer's
+  # own state instead. Removed with /PURGE.
+  local dead store_key
+  dead=$(free_port $((port + 1)))
+  store_key='HKLM\Software\Classes\CLSID\{tarn_token_pool_store}'
+  printf 'tokens = 7\r\nmaintenance = 2030-12-31\r\n' >"$WINEPREFIX/drive_c/tarn/cluster.pool"
+  win 60 reg query "$state_key" /ve >"$logs/state-before.out" 2>&1
+  win 300 "$setup" /S "/STORE=etcd://127.0.0.1:$dead/office" '/POOL=C:\tarn\cluster.pool' \
+    >"$logs/setup-2.out" 2>&1
   code=$?
-  check "second silent install, no settings (exit code $code)" [ "$code" = 0 ]
+  check "an unanswered store: the install ends with exit code 2 (got $code)" [ "$code" = 2 ]
+  tr -d '\r' <"$program_dir/install.log" >"$logs/install-log.out" 2>&1
+  check "install.log names the store and says nothing was stored" eval \
+    'grep -qF "Choosing the store etcd://127.0.0.1:$dead/office failed (tarn.exe exit code 1)" \
+       "$logs/install-log.out" && grep -q "nothing was stored" "$logs/install-log.out"'
+  check "install.log says the pool was not installed" \
+    grep -qF 'The pool C:\tarn\cluster.pool was not installed' "$logs/install-log.out"
+  check "no store choice stored" eval "! win 60 reg query '$store_key' >/dev/null 2>&1"
+  win 60 reg query "$state_key" /ve >"$logs/state-after.out" 2>&1
+  check "the stored state is unchanged" cmp -s "$logs/state-before.out" "$logs/state-after.out"
   check "silent uninstall with /PURGE started" \
     logged uninstall-2.out win 120 "C:\\Program Files\\TARN\\uninstall.exe" /S /PURGE
   check "files removed" wait_until_removed

@@ -7,11 +7,15 @@
 // Beside the state, the key may hold "Holder" (the process id of the server
 // that claimed the state) and "Damaged <time>" values (a stored value that
 // could not be loaded, kept so that nothing is lost), and the secrets made at
-// first start ("usage.secret", "admin.key", text values).
+// first start ("usage.secret", "admin.key", text values). Every key written
+// is readable by SYSTEM and the Administrators alone (AdminOnlySecurity): a
+// new key is created so, and a key an older TARN left readable by every user
+// is closed at this store's first write.
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
+#include "platform/win32/admin_only_security.h"
 #include "platform/win32/registry_key.h"
 #include "platform/win32/win32_api.h"
 #include "platform/win32/win32_platform.h"
@@ -89,12 +93,24 @@ class RegistryStateStore : public StateStore {
   const std::string key_id_;
   const std::string path_;
   MutexHandle mutex_;
+  AdminOnlySecurity security_;
+  bool secured_ = false;  // the key's access is known to be admin-only
 };
 
 Status RegistryStateStore::open_for_writing(RegistryKey* key) {
-  const LONG result = ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0,
-                                        KEY_ALL_ACCESS, nullptr, key->receive(), nullptr);
+  // Nothing is written into a key whose access cannot be limited.
+  if (!security_.status().is_ok()) return security_.status().prefixed("cannot open " + location());
+  const LONG result =
+      ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                        security_.attributes(), key->receive(), nullptr);
   if (result != ERROR_SUCCESS) return failed("open " + location(), "RegCreateKeyExA", result);
+  // Set on the key as well, once: a key that existed keeps its access
+  // otherwise, and not every registry honours the attributes at creation.
+  if (!secured_) {
+    const Status applied = security_.apply(key->get());
+    if (!applied.is_ok()) return applied.prefixed("cannot limit the access to " + location());
+  }
+  secured_ = true;
   return Status::ok();
 }
 
