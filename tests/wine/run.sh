@@ -446,6 +446,13 @@ start_etcd() {
   done
   return 1
 }
+# The keys are read whole before they are looked at: a grep that ends at its
+# first match would cut etcdctl's output short, and pipefail would count that.
+etcd_holds_key() {  # etcd_holds_key KEY
+  local keys
+  keys=$(ETCDCTL_API=3 etcdctl --endpoints "127.0.0.1:$etcd_port" get --prefix /tarn/ --keys-only) &&
+    grep -qxF -- "$1" <<<"$keys"
+}
 renew_at() { curl -s -m 30 -X PUT "http://127.0.0.1:$1/tarn/2/$2"; }
 release_at() { curl -s -m 30 -X DELETE "http://127.0.0.1:$1/tarn/2/$2"; }
 # True when the request is closed without a reply: curl's "empty reply" (52),
@@ -495,16 +502,14 @@ scenario_etcd() {
   check "tarn --store etcd://... is taken (exit code $code)" [ "$code" = 0 ]
   code=$(exit_code_of "$logs/etcd-pool.out" 'C:\tarn\tarn.exe' --install-pool 'C:\tarn\demo.pool')
   check "the pool is installed in etcd (exit code $code)" [ "$code" = 0 ]
-  check "the terms are in etcd" eval 'ETCDCTL_API=3 etcdctl --endpoints "127.0.0.1:'"$etcd_port"'" \
-    get --prefix /tarn/wine/ --keys-only | grep -q "^/tarn/wine/terms"'
+  check "the terms are in etcd" etcd_holds_key /tarn/wine/terms
   start_console "$logs/etcd-console.out"
   answer "$port" 127.0.0.1
   check "serves on port $port from etcd" wait_until_serving "$port"
   first=$(acquire "$port" WINEETCD)
   check "granted by tarn.exe (reply '$first')" is_grant_for "$first" WINEETCD
   check "renewed at tarn.exe" [ "$(renew_at "$port" "$first")" = OK ]
-  check "the lease is in etcd" eval 'ETCDCTL_API=3 etcdctl --endpoints "127.0.0.1:'"$etcd_port"'" \
-    get --prefix /tarn/wine/lease --keys-only | grep -q .'
+  check "the lease is in etcd" etcd_holds_key /tarn/wine/lease/WINEETCD
 
   if [ -x "$linux_tarn" ]; then
     start_linux_server
