@@ -77,6 +77,7 @@ ServiceContext ServingCore::service_context(Log& log) {
   read_usage_history();
   ServiceContext context{*pool_, server_info(), log, platform_};
   context.history = &history_;
+  context.spans = &spans_;
   prepare_serving();
   context.admin = admin_gate_.get();
   context.policy = policy_keeper_.get();
@@ -136,13 +137,20 @@ void ServingCore::read_usage_history() {
   history_read_ = true;
   std::size_t read = 0, skipped = 0;
   const Status status = read_usage_log(
-      *platform_.open_log_directory(), [this](const UsageLine& line) { history_.add(line); },
+      *platform_.open_log_directory(),
+      [this](const UsageLine& line) {
+        history_.add(line);
+        spans_.add(line);
+      },
       &read, &skipped);
   if (!status.is_ok()) {
-    log_.warn("%s; the usage charts and counters miss its entries.", status.message().c_str());
+    log_.warn("%s; the usage charts, counters and table miss its entries.",
+              status.message().c_str());
   }
+  spans_.note_read(status, skipped);
   // Attached after the log is read, so that the history stays in order.
   pool_->add_observer(&history_);
+  pool_->add_observer(&spans_);
 }
 
 PoolSnapshot ServingCore::unswept_pool() {

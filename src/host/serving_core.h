@@ -26,6 +26,7 @@
 #include "pool/pool_history.h"
 #include "pool/pool_store.h"
 #include "report/server_info.h"
+#include "report/lease_spans.h"
 #include "report/shared_history.h"
 #include "report/usage_history.h"
 #include "usage/usage_log.h"
@@ -83,8 +84,8 @@ class ServingCore {
   web_server* server() { return server_.get(); }
 
  private:
-  // Reads the usage log into the history and attaches the history to the
-  // pool's lease events; once (later calls do nothing).
+  // Reads the usage log into the history and the lease spans and attaches
+  // both to the pool's lease events; once (later calls do nothing).
   void read_usage_history();
   // The usage log, the pool's shared history and the admin gate, on the
   // first call only.
@@ -107,6 +108,7 @@ class ServingCore {
   std::unique_ptr<Pool> pool_;
   std::unique_ptr<TokenIdCollisions> collisions_;
   UsageHistory history_;
+  LeaseSpans spans_;
   bool history_read_ = false;
   std::unique_ptr<PoolHistory> pool_history_;      // null: a store of one server
   std::unique_ptr<SharedHistory> shared_history_;  // stores this server's figures there

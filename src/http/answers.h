@@ -22,6 +22,7 @@ Reply answer_admin_pool(const ClientRequest& request, ServiceContext& service);
 Reply answer_status_json(const ClientRequest& request, ServiceContext& service);
 Reply answer_metrics(const ClientRequest& request, ServiceContext& service);
 Reply answer_dashboard(const ClientRequest& request, ServiceContext& service);
+Reply answer_usage_json(const ClientRequest& request, ServiceContext& service);
 // No reply at all: the connection is closed.
 Reply answer_nothing(const ClientRequest& request, ServiceContext& service);
 

@@ -21,8 +21,9 @@ enum class RequestKind {
   Dashboard,   // GET /dashboard
   AdminPolicy,  // an administrator replaces the policy (PUT /admin/policy)
   AdminPool,    // an administrator replaces the pool definition (PUT /admin/pool)
+  UsageJson,    // GET /api/v1/usage: who used the tokens in the last 30 days
 };
-constexpr int kRequestKindCount = static_cast<int>(RequestKind::AdminPool) + 1;
+constexpr int kRequestKindCount = static_cast<int>(RequestKind::UsageJson) + 1;
 
 struct ClientRequest {
   RequestKind kind = RequestKind::Ignored;

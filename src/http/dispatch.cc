@@ -16,6 +16,7 @@
 #include "report/metrics_text.h"
 #include "report/status_json.h"
 #include "report/status_report.h"
+#include "report/use_json.h"
 
 namespace tarn {
 namespace {
@@ -55,6 +56,13 @@ Reply plain(unsigned short status, const char* status_text, std::string text) {
 UsageSummary usage_of(const ServiceContext& service, const PoolSnapshot& pool) {
   if (!service.history) return UsageSummary{};
   return service.history->summary(service.platform.now(), pool.in_use());
+}
+
+// Who used the tokens in the last 30 days, up to now, by the policy's groups.
+UseTable use_of(const ServiceContext& service, const PoolSnapshot& pool) {
+  const int64_t now = service.platform.now();
+  if (!service.spans) return use_table(UseRecords(), pool.policy, pool.leases, now);
+  return use_table(service.spans->records(now), pool.policy, pool.leases, now);
 }
 
 // Tells the operator why a request goes unanswered (each cause once).
@@ -247,7 +255,14 @@ Reply answer_metrics(const ClientRequest&, ServiceContext& service) {
 
 Reply answer_dashboard(const ClientRequest&, ServiceContext& service) {
   return view(service, kPageContentType, [&](const PoolSnapshot& pool) {
-    return dashboard_page(service.server, pool, usage_of(service, pool), service.platform);
+    return dashboard_page(service.server, pool, usage_of(service, pool), service.platform,
+                          use_of(service, pool));
+  });
+}
+
+Reply answer_usage_json(const ClientRequest&, ServiceContext& service) {
+  return view(service, kJsonContentType, [&](const PoolSnapshot& pool) {
+    return use_json(use_of(service, pool), service.platform.now());
   });
 }
 

@@ -53,6 +53,9 @@ constexpr std::array<Route, kRequestKindCount> kRoutes = {{
     // The body is a pool definition file; the answer logs the change.
     {K::AdminPool, M::kExact, "/admin/pool", "PUT", F::kAdminKey, "admin_pool", L::kNone,
      nullptr, kSmall, answer_admin_pool},
+    // Public as the dashboard that shows the same table.
+    {K::UsageJson, M::kExact, "/api/v1/usage", "GET", F::kNone, "usage_json", L::kNone, nullptr,
+     kView, answer_usage_json},
 }};
 
 constexpr bool in_kind_order() {

@@ -7,6 +7,7 @@
 #include "report/bar_chart.h"
 #include "report/html_text.h"
 #include "report/policy_card.h"
+#include "report/use_card.h"
 #include "usage/utc_time.h"
 #include "report/version.h"
 
@@ -139,7 +140,8 @@ void lease_table(std::string& page, const PoolSnapshot& pool, Platform& platform
 }  // namespace
 
 std::string dashboard_page(const ServerInfo& server, const PoolSnapshot& pool,
-                           const UsageSummary& usage, Platform& platform) {
+                           const UsageSummary& usage, Platform& platform,
+                           const UseTable& use) {
   const int64_t now = platform.now();
   const std::string software = tarn::pool_definition().managed_software_name;
   const int64_t capacity = pool.terms.token_count;
@@ -193,6 +195,7 @@ std::string dashboard_page(const ServerInfo& server, const PoolSnapshot& pool,
   page += "</section>";
 
   append_policy_card(page, pool);
+  append_use_card(page, use);
   lease_table(page, pool, platform);
 
   page += "<footer>";

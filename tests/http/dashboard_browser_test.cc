@@ -87,6 +87,17 @@ TEST_F(DashboardBrowserTest, ChromiumShowsChartsLoginsAndScriptAsText) {
             std::string::npos);
   EXPECT_EQ(dom.find("<script"), std::string::npos);
   EXPECT_EQ(dom.find("owned</title>"), std::string::npos);
+  // Who used the tokens: the refused logins with their refusal; the script
+  // login's row as text.
+  const std::size_t use = dom.find("<h2>Who used the tokens, last 30 days</h2>");
+  ASSERT_NE(use, std::string::npos);
+  const std::string use_card = dom.substr(use, dom.find("</div></div>", use) - use);
+  EXPECT_NE(use_card.find("<tr><td>dora</td><td>0.0</td><td>0</td><td class=\"bad\">1</td></tr>"),
+            std::string::npos) << use_card;
+  EXPECT_NE(use_card.find("<tr><td>zoë</td><td>0.0</td><td>1</td><td>0</td></tr>"),
+            std::string::npos) << use_card;
+  EXPECT_NE(use_card.find("<td>&lt;script&gt;document.title='owned'&lt;/script&gt;</td>"),
+            std::string::npos) << use_card;
 }
 
 TEST_F(DashboardBrowserTest, ChromiumReadsTheStatusPageAsUtf8) {

@@ -323,5 +323,76 @@ TEST_F(OperatorViewsTest, PolicyRulesShowWhatTheyUse) {
             std::string::npos);
 }
 
+// Who used the tokens: the usage log that earlier runs left (with a damaged
+// line) and the requests of this run, per login and per group of the policy,
+// in GET /api/v1/usage and on the dashboard; public as the dashboard is.
+class UsageTableTest : public OperatorViewsTest {
+ protected:
+  UsageTableTest() {
+    const int64_t old = platform_.now() - 40 * 86400;
+    usage_log_.append(tarn::rfc3339_utc(old).substr(0, 7),
+                      UsageLogFixture::line("grant", old, 1, "", "zoe"));
+    const int64_t t = platform_.now() - 2 * 86400;
+    usage_log_.append(tarn::rfc3339_utc(t).substr(0, 7),
+                      UsageLogFixture::line("start", t - 10, 0) +
+                          UsageLogFixture::line("grant", t, 1, "", "ann") +
+                          "{\"seq\":99,\"time\":\"2026-\n" +
+                          UsageLogFixture::line("deny", t + 60, 1, ",\"reason\":\"pool_full\"", "bob") +
+                          UsageLogFixture::line("release", t + 3600, 0, "", "ann"));
+  }
+};
+
+TEST_F(UsageTableTest, JsonAndDashboardShowTheLogAndThisRunPerLoginAndGroup) {
+  auto policy = std::make_shared<Policy>();
+  std::string error;
+  ASSERT_TRUE(parse_policy("p",
+                           "group staff = login ann carl\n"
+                           "group outsiders = login dora\n"
+                           "deny group outsiders\n",
+                           policy.get(), &error))
+      << error;
+  server_.core.pool().set_policy(policy);
+  ASSERT_NE(acquire("C1", "carl"), "NO TOKEN");
+  EXPECT_EQ(acquire("D1", "dora"), "NO TOKEN");
+  platform_.clock.advance(1800);
+
+  const nlohmann::json doc = nlohmann::json::parse(view("/api/v1/usage", "application/json; charset=utf-8"));
+  EXPECT_EQ(doc["generated_at_epoch"], platform_.now());
+  EXPECT_EQ(doc["window"]["days"], 30);
+  EXPECT_EQ(doc["window"]["from_epoch"], platform_.now() - 30 * 86400);
+  EXPECT_EQ(doc["window"]["to"], tarn::rfc3339_utc(platform_.now()));
+  EXPECT_EQ(doc["usage_log"], nlohmann::json::parse(
+                                  R"({"complete":false,"unreadable_lines":1,"error":""})"));
+  EXPECT_EQ(doc["logins"], nlohmann::json::parse(R"([
+      {"login":"ann","token_hours":1.0,"held_seconds":3600,"peak":1,"refused":0},
+      {"login":"carl","token_hours":0.5,"held_seconds":1800,"peak":1,"refused":0},
+      {"login":"bob","token_hours":0.0,"held_seconds":0,"peak":0,"refused":1},
+      {"login":"dora","token_hours":0.0,"held_seconds":0,"peak":0,"refused":1}])"));
+  EXPECT_EQ(doc["groups"], nlohmann::json::parse(R"([
+      {"group":"staff","line":1,"token_hours":1.5,"held_seconds":5400,"peak":1,"refused":0},
+      {"group":"outsiders","line":2,"token_hours":0.0,"held_seconds":0,"peak":0,"refused":1}])"));
+
+  const std::string page = view("/dashboard", "text/html; charset=utf-8");
+  EXPECT_NE(page.find("<h2>Who used the tokens, last 30 days</h2><p class=\"bad\">1 line of the "
+                      "usage log could not be read"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><td>carl</td><td>0.5</td><td>1</td><td>0</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><td>dora</td><td>0.0</td><td>0</td><td class=\"bad\">1</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><td>staff</td><td>1.5</td><td>1</td><td>0</td></tr>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<td>zoe</td>"), std::string::npos);
+}
+
+// A server whose log holds nothing and that granted nothing shows no table.
+TEST_F(OperatorViewsTest, UsageTableWithNothingToShow) {
+  EXPECT_EQ(view("/dashboard", "text/html; charset=utf-8").find("Who used"), std::string::npos);
+  const nlohmann::json doc = nlohmann::json::parse(view("/api/v1/usage", "application/json; charset=utf-8"));
+  EXPECT_EQ(doc["logins"], nlohmann::json::array());
+  EXPECT_EQ(doc["groups"], nlohmann::json::array());
+  EXPECT_EQ(doc["usage_log"]["complete"], true);
+}
+
 }  // namespace
 }  // namespace tarn

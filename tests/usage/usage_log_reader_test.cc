@@ -8,6 +8,7 @@
 
 #include "fakes/fake_platform.h"
 #include "fakes/usage_log_fixture.h"
+#include "usage/usage_entry.h"
 #include "usage/usage_files.h"
 #include "usage/usage_log_reader.h"
 #include "usage/utc_time.h"
@@ -83,6 +84,53 @@ TEST(UsageLogReaderTest, TakesEventTimeCountAndReasonFromEachLine) {
     EXPECT_EQ(line.in_use, c.in_use);
     EXPECT_EQ(line.reason, c.reason);
   }
+}
+
+// The holder's texts as the entry writer escaped them, back to the bytes the
+// client sent; a replacement names the holder that lost the lease.
+TEST(UsageLogReaderTest, TakesTheTokenAndHolderWithTheirEscapesUndone) {
+  struct Case {
+    const char* name;
+    tarn::LeaseEventKind kind;
+    std::string login;
+  };
+  const Case cases[] = {
+      {"plain", tarn::LeaseEventKind::kGranted, "ann"},
+      {"quotes, backslash and keys", tarn::LeaseEventKind::kRenewed,
+       "x\\\",\"login\":\"eve\\"},
+      {"control characters", tarn::LeaseEventKind::kRefusedPolicy, std::string("a\tb\nc\x01" "d")},
+      {"beyond ASCII", tarn::LeaseEventKind::kReleased, "zo\xc3\xab \xf0\x9f\x94\x91"},
+      {"replaced", tarn::LeaseEventKind::kReplaced, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarn::LeaseEvent event;
+    event.kind = c.kind;
+    event.time = kDay;
+    event.record.set_token_id("PC-7");
+    event.record.login = c.login;
+    event.record.computer = "pc\"7";
+    event.record.ip = "10.0.0.7";
+    event.record.app_version = "2.1";
+    event.replacement.login = "new";
+    event.replacement.computer = "other";
+    const std::string text = tarn::lease_entry_text(5, event) + ",\"mac\":\"00\"}";
+    tarn::UsageLine line;
+    ASSERT_TRUE(tarn::read_usage_line(text, &line)) << text;
+    EXPECT_EQ(line.token, "PC-7");
+    EXPECT_EQ(line.login, c.login) << text;
+    EXPECT_EQ(line.computer, "pc\"7");
+    EXPECT_EQ(line.ip, "10.0.0.7");
+    EXPECT_EQ(line.version, "2.1");
+  }
+  // \u escapes another writer might use, a pair of surrogates among them.
+  tarn::UsageLine line;
+  ASSERT_TRUE(tarn::read_usage_line(
+      "{\"seq\":1,\"time\":\"2026-12-12T00:00:00Z\",\"event\":\"grant\",\"token\":\"A\","
+      "\"login\":\"\\u00e9\\ud83d\\udd11\\/\",\"in_use\":1,\"mac\":\"00\"}",
+      &line));
+  EXPECT_EQ(line.login, "\xc3\xa9\xf0\x9f\x94\x91/");
+  EXPECT_EQ(line.computer, "");
 }
 
 TEST(UsageLogReaderTest, ReadsMonthFilesOldestFirstAndSkipsBrokenLines) {
