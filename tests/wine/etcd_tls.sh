@@ -45,23 +45,31 @@ tls_ectl() {
     --cacert "$tls_dir/ca.pem" "$@"
 }
 # One member, https only, on free loopback ports; waits (bounded) until it
-# answers over TLS.
+# answers over TLS. The ports are picked below the range the system takes
+# outgoing ports from; one that is taken all the same (the member ends at
+# once) is tried again with others.
 start_tls_etcd() {
-  local peer i
-  tls_etcd_port=$(free_port $((20000 + RANDOM % 20000)))
-  peer=$(free_port $((tls_etcd_port + 1)))
-  etcd --name wine-tls --data-dir "$work/etcd-tls/data" \
-    --listen-client-urls "https://127.0.0.1:$tls_etcd_port" \
-    --advertise-client-urls "https://127.0.0.1:$tls_etcd_port" \
-    --listen-peer-urls "http://127.0.0.1:$peer" --initial-advertise-peer-urls "http://127.0.0.1:$peer" \
-    --initial-cluster "wine-tls=http://127.0.0.1:$peer" \
-    --cert-file "$tls_dir/server.pem" --key-file "$tls_dir/server.key" \
-    --log-level error >"$logs/etcd-tls.out" 2>&1 &
-  tls_etcd_pid=$!
-  background_pids+=("$tls_etcd_pid")
-  for i in $(seq 1 120); do
-    tls_ectl endpoint health >/dev/null 2>&1 && return 0
-    sleep 0.5
+  local peer attempt i
+  for attempt in 1 2 3; do
+    tls_etcd_port=$(free_port $((20000 + RANDOM % 12000)))
+    peer=$(free_port $((tls_etcd_port + 1)))
+    rm -rf "$work/etcd-tls/data"
+    etcd --name wine-tls --data-dir "$work/etcd-tls/data" \
+      --listen-client-urls "https://127.0.0.1:$tls_etcd_port" \
+      --advertise-client-urls "https://127.0.0.1:$tls_etcd_port" \
+      --listen-peer-urls "http://127.0.0.1:$peer" --initial-advertise-peer-urls "http://127.0.0.1:$peer" \
+      --initial-cluster "wine-tls=http://127.0.0.1:$peer" \
+      --cert-file "$tls_dir/server.pem" --key-file "$tls_dir/server.key" \
+      --log-level error >"$logs/etcd-tls.out" 2>&1 &
+    tls_etcd_pid=$!
+    background_pids+=("$tls_etcd_pid")
+    for i in $(seq 1 60); do
+      kill -0 "$tls_etcd_pid" 2>/dev/null || break
+      tls_ectl endpoint health >/dev/null 2>&1 && return 0
+      sleep 0.5
+    done
+    kill "$tls_etcd_pid" 2>/dev/null
+    wait "$tls_etcd_pid" 2>/dev/null
   done
   return 1
 }

@@ -65,7 +65,8 @@ scenario_installer() {
   win 60 reg delete "$state_key" /f >/dev/null 2>&1
 
   rm -rf "$work/etcd"
-  etcd_port=$(start_etcd)
+  etcd_port=
+  start_etcd
   check "etcd answers on loopback" [ -n "$etcd_port" ]
 
   # wine waits for the installer and ends with its exit code (0 to 3 fit a
