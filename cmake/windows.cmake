@@ -2,8 +2,9 @@
 # carries its own event-log message table.
 
 # bcrypt: HMAC and random bytes (CNG); shell32: the ProgramData folder;
-# winhttp: the HTTP client of the etcd store (winhttp.dll is part of Windows).
-target_link_libraries(tarn_core PUBLIC ws2_32 advapi32 iphlpapi bcrypt shell32 winhttp)
+# winhttp: the HTTP client of the etcd store (winhttp.dll is part of Windows);
+# crypt32: the check of an etcd member's certificate against the CA given.
+target_link_libraries(tarn_core PUBLIC ws2_32 advapi32 iphlpapi bcrypt shell32 winhttp crypt32)
 # The C and C++ runtimes and winpthreads are linked in, so that tarn.exe
 # needs nothing beside the system's own DLLs.
 target_link_options(tarn PRIVATE -static -static-libgcc -static-libstdc++)
