@@ -134,9 +134,12 @@ scenario_etcd_tls() {
   check "the CA and the user are taken (exit code $code)" [ "$code" = 0 ]
   check "the pool is installed in etcd over TLS" \
     logged etcd-tls-pool.out win 60 'C:\tarn\tarn.exe' --install-pool 'C:\tarn\demo.pool'
+  # Stored beforehand, so that the console asks nothing whatever an earlier
+  # scenario left stored.
   port=$(free_port $((console_port + 50)))
+  check "port $port stored" logged etcd-tls-configure.out win 60 'C:\tarn\tarn.exe' configure \
+    --port "$port" --address 127.0.0.1
   start_console "$logs/etcd-tls-console.out"
-  answer "$port" 127.0.0.1
   check "serves on port $port from etcd over TLS" wait_until_serving "$port"
   first=$(acquire "$port" WINETLS)
   check "granted (reply '$first')" is_grant_for "$first" WINETLS
@@ -162,6 +165,9 @@ scenario_etcd_tls() {
 
   code=$(exit_code_of "$logs/etcd-tls-file.out" 'C:\tarn\tarn.exe' --store file)
   check "tarn --store file goes back to the registry (exit code $code)" [ "$code" = 0 ]
+  # The next scenarios start from the registry store whatever happened here.
+  win 60 reg delete "$store_key" /f >/dev/null 2>&1
+  win 60 reg delete "${store_key%\}}_secrets}" /f >/dev/null 2>&1
   kill "$tls_etcd_pid" 2>/dev/null
   wait "$tls_etcd_pid" 2>/dev/null
   rm -rf "$WINEPREFIX/drive_c/ProgramData/TARN"
