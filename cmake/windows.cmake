@@ -1,8 +1,9 @@
 # The Windows executable: one 32-bit program that runs without extra DLLs and
 # carries its own event-log message table.
 
-# bcrypt: HMAC and random bytes (CNG); shell32: the ProgramData folder.
-target_link_libraries(tarn_core PUBLIC ws2_32 advapi32 iphlpapi bcrypt shell32)
+# bcrypt: HMAC and random bytes (CNG); shell32: the ProgramData folder;
+# crypt32: the check of an etcd member's certificate against the CA given.
+target_link_libraries(tarn_core PUBLIC ws2_32 advapi32 iphlpapi bcrypt shell32 crypt32)
 # The C and C++ runtimes and winpthreads are linked in, so that tarn.exe
 # needs nothing beside the system's own DLLs.
 target_link_options(tarn PRIVATE -static -static-libgcc -static-libstdc++)

@@ -35,7 +35,7 @@ all_scenarios=(backend service-path console admin policy service installer)
 selected=("${@:-${all_scenarios[@]}}")
 source_dir=$PWD
 
-for tool in wine wineboot wineserver curl base64 mkfifo timeout script; do
+for tool in wine wineboot wineserver curl base64 mkfifo timeout script openssl; do
   command -v "$tool" >/dev/null || { echo "wine tests: $tool is missing (scripts/setup.sh --windows)"; exit 2; }
 done
 for exe in tarn.exe tarn_win32_tests.exe tarn_store_listening.exe; do
@@ -211,7 +211,33 @@ kill_console() {
 
 # --- scenarios ----------------------------------------------------------------------
 
+# Certificates for the backend's check of a server's chain, made by openssl
+# for this run into C:\tarn\tests\tls: a CA and another one, a server
+# certificate for 127.0.0.1 and etcd.test from each, and an expired one.
+make_tls_fixtures() {
+  local dir=$drive/tests/tls
+  mkdir -p "$dir"
+  (
+    set -e
+    cd "$dir"
+    k="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+    openssl req -x509 $k -keyout ca.key -out ca.pem -days 2 -subj /CN=tarn-test-ca
+    openssl req -x509 $k -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=other-ca
+    cat other-ca.pem ca.pem >both-cas.pem
+    printf 'subjectAltName=IP:127.0.0.1,DNS:etcd.test\nextendedKeyUsage=serverAuth\n' >server.ext
+    leaf() {  # leaf NAME CA DAYS
+      openssl req $k -keyout "$1.key" -out "$1.csr" -subj /CN=etcd
+      openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -out "$1.pem" \
+        -days "$3" -extfile server.ext
+    }
+    leaf server ca 2
+    leaf stranger other-ca 2
+    leaf expired-server ca -1
+  ) >"$logs/tls-fixtures.out" 2>&1
+}
+
 scenario_backend() {
+  check "certificates made by openssl" make_tls_fixtures
   check "tarn_win32_tests.exe passes" \
     logged backend.out win 300 'C:\tarn\tests\tarn_win32_tests.exe' --gtest_filter=-ConsoleTest.*
   grep -E '^\[  (PASSED|FAILED|SKIPPED) ' "$logs/backend.out" | sed 's/^/            /'
