@@ -2,8 +2,9 @@
 # carries its own event-log message table.
 
 # bcrypt: HMAC and random bytes (CNG); shell32: the ProgramData folder;
+# winhttp: the HTTP client of the etcd store (winhttp.dll is part of Windows);
 # crypt32: the check of an etcd member's certificate against the CA given.
-target_link_libraries(tarn_core PUBLIC ws2_32 advapi32 iphlpapi bcrypt shell32 crypt32)
+target_link_libraries(tarn_core PUBLIC ws2_32 advapi32 iphlpapi bcrypt shell32 winhttp crypt32)
 # The C and C++ runtimes and winpthreads are linked in, so that tarn.exe
 # needs nothing beside the system's own DLLs.
 target_link_options(tarn PRIVATE -static -static-libgcc -static-libstdc++)
@@ -38,8 +39,10 @@ if(TARN_BUILD_TESTS AND EXISTS "${TARN_GTEST_SOURCE_DIR}/googletest/CMakeLists.t
                    EXCLUDE_FROM_ALL)
   file(GLOB TARN_WIN32_TEST_SOURCES CONFIGURE_DEPENDS tests/platform/win32/*.cc)
   # The platform tests that are the same on both systems.
-  list(APPEND TARN_WIN32_TEST_SOURCES tests/platform/crypto_test.cc)
+  list(APPEND TARN_WIN32_TEST_SOURCES tests/platform/crypto_test.cc
+       tests/platform/http_client_test.cc)
   add_executable(tarn_win32_tests ${TARN_WIN32_TEST_SOURCES})
+  target_include_directories(tarn_win32_tests PRIVATE tests)
   target_compile_options(tarn_win32_tests PRIVATE ${TARN_WARNINGS})
   target_link_libraries(tarn_win32_tests PRIVATE tarn_core gtest gtest_main)
   target_link_options(tarn_win32_tests PRIVATE -static -static-libgcc -static-libstdc++)

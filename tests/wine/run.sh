@@ -16,6 +16,12 @@
 #                   deny rule, checked and stored in the registry by tarn.exe:
 #                   the reservation keeps the last token for its login, the
 #                   deny rule refuses a computer, and the usage log says why
+#   etcd            a real etcd on loopback, started here: tarn.exe --store
+#                   etcd://... grants, renews and releases; a grant made by
+#                   tarn.exe renews at the native Linux server (build/tarn)
+#                   on the same pool and the other way round; with etcd
+#                   stopped (SIGSTOP) a request is closed without a reply and
+#                   the probe stops answering, and both come back with it
 #   service         sc create, net start, RUNNING, a token over HTTP, net stop
 #                   with exit code 0; a refused stored port stops with 1066;
 #                   the event-log calls of both runs
@@ -31,7 +37,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=$(cd "${1:-build-win32}" && pwd) || exit 2
 shift $(( $# > 0 ? 1 : 0 ))
-all_scenarios=(backend service-path console admin policy service installer)
+all_scenarios=(backend service-path console admin policy etcd service installer)
 selected=("${@:-${all_scenarios[@]}}")
 source_dir=$PWD
 
@@ -66,7 +72,8 @@ mkdir -p "$logs"
 background_pids=()
 cleanup() {
   local pid
-  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # A stopped process (the etcd scenario stops etcd) ends once continued.
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; done
   exec 4>&- 2>/dev/null
   timeout 30 wineserver -k >/dev/null 2>&1
   timeout 30 wineserver -w >/dev/null 2>&1
@@ -440,6 +447,130 @@ scenario_policy() {
   rm -rf "$usage_dir"
 }
 
+# --- the pool in etcd ----------------------------------------------------------------
+
+etcd_pid=
+etcd_port=
+linux_pid=
+linux_port=
+# Starts one etcd member on free loopback ports with its data in this run's
+# folder ($etcd_pid, $etcd_port); waits up to 60 s until its gateway answers.
+start_etcd() {
+  local client peer i
+  client=$(free_port $((20000 + RANDOM % 20000)))
+  peer=$(free_port $((client + 1)))
+  etcd --name wine --data-dir "$work/etcd" \
+    --listen-client-urls "http://127.0.0.1:$client" --advertise-client-urls "http://127.0.0.1:$client" \
+    --listen-peer-urls "http://127.0.0.1:$peer" --initial-advertise-peer-urls "http://127.0.0.1:$peer" \
+    --initial-cluster "wine=http://127.0.0.1:$peer" --log-level error >"$logs/etcd.out" 2>&1 &
+  etcd_pid=$!
+  background_pids+=("$etcd_pid")
+  for i in $(seq 1 120); do
+    curl -s -m 2 -X POST "http://127.0.0.1:$client/v3/kv/range" -d '{"key":"AA=="}' |
+      grep -q '"header"' && { etcd_port=$client; return 0; }
+    sleep 0.5
+  done
+  return 1
+}
+# The keys are read whole before they are looked at: a grep that ends at its
+# first match would cut etcdctl's output short, and pipefail would count that.
+etcd_holds_key() {  # etcd_holds_key KEY
+  local keys
+  keys=$(ETCDCTL_API=3 etcdctl --endpoints "127.0.0.1:$etcd_port" get --prefix /tarn/ --keys-only) &&
+    grep -qxF -- "$1" <<<"$keys"
+}
+renew_at() { curl -s -m 30 -X PUT "http://127.0.0.1:$1/tarn/2/$2"; }
+release_at() { curl -s -m 30 -X DELETE "http://127.0.0.1:$1/tarn/2/$2"; }
+# True when the request is closed without a reply: curl's "empty reply" (52),
+# not a time-out, within 30 s.
+closed_without_reply() {  # closed_without_reply PORT GRANT
+  curl -s -m 30 -o /dev/null -X PUT "http://127.0.0.1:$1/tarn/2/$2"
+  [ $? = 52 ]
+}
+# Waits up to 60 s until the probe path does not answer OK.
+wait_until_probe_silent() {
+  local i
+  for i in $(seq 1 120); do
+    [ "$(curl -s -m 2 "http://127.0.0.1:$1/tarn/ping")" = OK ] || return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# The native Linux server of the same pool, from the native build of these
+# sources (scripts/test.sh builds it first): $linux_pid, $linux_port.
+start_linux_server() {
+  local port state=$work/linux-state
+  port=$(free_port $((console_port + 40)))
+  mkdir -p "$state"
+  TARN_STATE_DIR=$state "$linux_tarn" --store "etcd://127.0.0.1:$etcd_port/wine" \
+    >"$logs/linux-store.out" 2>&1 </dev/null || return 1
+  TARN_STATE_DIR=$state NO_COLOR=1 timeout 300 "$linux_tarn" --port "$port" --address 127.0.0.1 \
+    >"$logs/linux-server.out" 2>&1 </dev/null &
+  linux_pid=$!
+  linux_port=$port
+  background_pids+=("$linux_pid")
+}
+
+linux_tarn=$source_dir/build/tarn
+scenario_etcd() {
+  local port code first second
+  if ! command -v etcd >/dev/null || ! command -v etcdctl >/dev/null; then
+    check "etcd and etcdctl are installed (scripts/setup.sh)" false
+    return
+  fi
+  rm -rf "$work/etcd"
+  start_etcd
+  check "etcd answers on loopback" [ -n "$etcd_port" ]
+  [ -n "$etcd_port" ] || return
+  port=$(free_port $((console_port + 30)))
+  code=$(exit_code_of "$logs/etcd-store.out" 'C:\tarn\tarn.exe' --store "etcd://127.0.0.1:$etcd_port/wine")
+  check "tarn --store etcd://... is taken (exit code $code)" [ "$code" = 0 ]
+  code=$(exit_code_of "$logs/etcd-pool.out" 'C:\tarn\tarn.exe' --install-pool 'C:\tarn\demo.pool')
+  check "the pool is installed in etcd (exit code $code)" [ "$code" = 0 ]
+  check "the terms are in etcd" etcd_holds_key /tarn/wine/terms
+  start_console "$logs/etcd-console.out"
+  answer "$port" 127.0.0.1
+  check "serves on port $port from etcd" wait_until_serving "$port"
+  first=$(acquire "$port" WINEETCD)
+  check "granted by tarn.exe (reply '$first')" is_grant_for "$first" WINEETCD
+  check "renewed at tarn.exe" [ "$(renew_at "$port" "$first")" = OK ]
+  check "the lease is in etcd" etcd_holds_key /tarn/wine/lease/WINEETCD
+
+  if [ -x "$linux_tarn" ]; then
+    start_linux_server
+    check "the native Linux server serves the same pool" \
+      eval '[ -n "$linux_port" ] && wait_until_serving "$linux_port"'
+    check "tarn.exe's grant renews at the Linux server" [ "$(renew_at "$linux_port" "$first")" = OK ]
+    second=$(acquire "$linux_port" LINUX1)
+    check "granted by the Linux server (reply '$second')" is_grant_for "$second" LINUX1
+    check "the Linux server's grant renews at tarn.exe" [ "$(renew_at "$port" "$second")" = OK ]
+    check "released at the Linux server" [ "$(release_at "$linux_port" "$second")" = OK ]
+    check "the released lease is gone at tarn.exe" [ "$(renew_at "$port" "$second")" = "NO TOKEN" ]
+    kill "$linux_pid" 2>/dev/null
+    wait_for_exit "$linux_pid"
+  else
+    echo "    skipped the Linux half: $linux_tarn is missing (the native build makes it)"
+  fi
+
+  # The cluster stops answering: SIGSTOP keeps its connections open and
+  # silent, the hardest case for a client.
+  kill -STOP "$etcd_pid"
+  check "with etcd stopped a renewal is closed without a reply" closed_without_reply "$port" "$first"
+  check "with etcd stopped the probe stops answering" wait_until_probe_silent "$port"
+  kill -CONT "$etcd_pid"
+  check "with etcd back the probe answers" wait_until_serving "$port"
+  check "with etcd back the lease renews" [ "$(renew_at "$port" "$first")" = OK ]
+  check "released at tarn.exe" [ "$(release_at "$port" "$first")" = OK ]
+  kill_console
+  # The next scenarios keep their pool in the registry again.
+  code=$(exit_code_of "$logs/etcd-file.out" 'C:\tarn\tarn.exe' --store file)
+  check "tarn --store file goes back to the registry (exit code $code)" [ "$code" = 0 ]
+  kill "$etcd_pid" 2>/dev/null
+  wait "$etcd_pid" 2>/dev/null
+  rm -rf "$WINEPREFIX/drive_c/ProgramData/TARN"
+}
+
 # Wine's event log only traces the calls made to it. The service manager,
 # and so the service, write their traces to the session keeper's standard
 # error (see below), which is this file.
@@ -576,6 +707,7 @@ for name in "${selected[@]}"; do
     console) scenario console scenario_console ;;
     admin) scenario admin scenario_admin ;;
     policy) scenario policy scenario_policy ;;
+    etcd) scenario etcd scenario_etcd ;;
     service) scenario service scenario_service ;;
     installer) scenario installer scenario_installer ;;
     *) echo "FAIL: $name (no such scenario)"; failures=$((failures + 1)) ;;

@@ -1,106 +1,23 @@
-// The HTTP client of the POSIX platform (libcurl, loaded on first use)
-// against a scripted loopback peer: replies of any status, the failures a
-// caller acts on, and streams handed over line by line, stopped or cancelled.
+// The HTTP client of each platform (libcurl on POSIX, loaded on first use;
+// WinHTTP on Windows) against a scripted loopback peer: replies of any
+// status, the failures a caller acts on, and streams handed over line by
+// line, stopped or cancelled. Both backends must pass the same tests.
 #include "platform/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/scripted_peer.h"
+
 using tarn::HttpFailure;
 using tarn::HttpReply;
 using tarn::HttpRequest;
+using tarn_test::ScriptedPeer;
 
 namespace {
-
-// Accepts one connection on a free loopback port, reads one request, writes
-// the reply parts in turn and then, with `hold`, keeps the connection open
-// until the client closes it.
-class ScriptedPeer {
- public:
-  ScriptedPeer(std::vector<std::string> reply_parts, bool hold)
-      : parts_(std::move(reply_parts)), hold_(hold) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedPeer() {
-    ::shutdown(listener_, SHUT_RDWR);  // ends a pending accept
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-
-  int port() const { return port_; }
-  std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  // Waits (bounded) until the whole request was read; the request's text.
-  std::string request() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    have_request_.wait_for(lock, std::chrono::seconds(10), [this] { return read_; });
-    return request_;
-  }
-
- private:
-  void serve() {
-    const int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-      const std::size_t end = text.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        const std::size_t length_at = text.find("Content-Length: ");
-        const std::size_t body = length_at == std::string::npos
-                                     ? 0
-                                     : std::stoul(text.substr(length_at + 16));
-        if (text.size() >= end + 4 + body) break;
-      }
-      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      request_ = text;
-      read_ = true;
-    }
-    have_request_.notify_all();
-    for (const std::string& part : parts_) {
-      if (::send(connection, part.data(), part.size(), MSG_NOSIGNAL) < 0) break;
-    }
-    while (hold_ && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
-    }
-    ::close(connection);
-  }
-
-  const std::vector<std::string> parts_;
-  const bool hold_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable have_request_;
-  bool read_ = false;
-  std::string request_;
-};
 
 std::unique_ptr<tarn::HttpClient> open_client() {
   std::unique_ptr<tarn::HttpClient> client;
@@ -123,6 +40,9 @@ std::string chunk(const std::string& data) {
 }
 
 const char kStreamHead[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+// A stream that pauses is sent plain, ended by closing the connection, as a
+// server answers the HTTP/1.0 in which the WinHTTP backend asks for streams.
+const char kPlainStreamHead[] = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
 
 }  // namespace
 
@@ -147,7 +67,7 @@ TEST(HttpClientTest, ARequestIsSentAsGivenAndAReplyOfAnyStatusIsAReply) {
   EXPECT_EQ(sent.substr(sent.size() - 3000), request.body);
 }
 
-TEST(HttpClientTest, NoListenerAndNoReplyAreTransientFailures) {
+TEST(HttpClientTest, NoListenerNoReplyAndAClosedConnectionAreTransientFailures) {
   auto client = open_client();
   ASSERT_TRUE(client);
   int closed_port;
@@ -156,6 +76,7 @@ TEST(HttpClientTest, NoListenerAndNoReplyAreTransientFailures) {
     closed_port = gone.port();
   }
   ScriptedPeer silent({}, true);
+  ScriptedPeer closing({}, false);
   const struct {
     const char* name;
     std::string url;
@@ -163,6 +84,7 @@ TEST(HttpClientTest, NoListenerAndNoReplyAreTransientFailures) {
   } cases[] = {
       {"nothing listens", "http://127.0.0.1:" + std::to_string(closed_port) + "/", HttpFailure::kConnect},
       {"accepted, never answered", silent.url(), HttpFailure::kTimeout},
+      {"closed without a reply", closing.url(), HttpFailure::kConnect},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +122,7 @@ TEST(HttpClientTest, AStreamEndsWhenTheHandlerSaysStopOrWhenCancelledWhileWaitin
   ASSERT_TRUE(client);
   {
     SCOPED_TRACE("the handler says stop at the second line");
-    ScriptedPeer peer({kStreamHead, chunk("one\ntwo\nthree\n")}, true);
+    ScriptedPeer peer({kPlainStreamHead, "one\ntwo\nthree\n"}, true);
     std::vector<std::string> lines;
     HttpReply reply;
     const tarn::Status status = client->stream(
@@ -216,7 +138,7 @@ TEST(HttpClientTest, AStreamEndsWhenTheHandlerSaysStopOrWhenCancelledWhileWaitin
   }
   {
     SCOPED_TRACE("cancelled from another thread while no byte comes");
-    ScriptedPeer peer({kStreamHead, chunk("first\n")}, true);
+    ScriptedPeer peer({kPlainStreamHead, "first\n"}, true);
     tarn::HttpCancel cancel;
     std::atomic<int> lines{0};
     HttpReply reply;
@@ -238,7 +160,7 @@ TEST(HttpClientTest, AStreamEndsWhenTheHandlerSaysStopOrWhenCancelledWhileWaitin
   }
   {
     SCOPED_TRACE("no byte for the idle time");
-    ScriptedPeer peer({kStreamHead, chunk("first\n")}, true);
+    ScriptedPeer peer({kPlainStreamHead, "first\n"}, true);
     HttpRequest request = request_to(peer.url(), 60000);
     request.idle_ms = 200;
     HttpReply reply;
