@@ -2,16 +2,18 @@
 # whose helpers (win, check, logged, contains, service_state_is,
 # wait_until_serving, acquire, is_grant_for, state_is_stored, state_is_gone,
 # free_port) it uses:
-#   installer   dist/tarn-setup-*.exe run silently with a pool, a port and an
-#               address; the files in Program Files, the uninstaller in
-#               Add/Remove Programs, the service registered for automatic
-#               start; net start, a token over HTTP;
+#   installer   dist/tarn-setup-*.exe run silently with a store (a real etcd
+#               on loopback, started here), a pool, a port and an address;
+#               the files in Program Files, the uninstaller in Add/Remove
+#               Programs, the service registered for automatic start; net
+#               start, a token over HTTP from the pool in etcd;
 #               the uninstaller run silently: the service gone (sc query
-#               fails), the files and the entry removed, the state kept; a
+#               fails), the files and the entry removed, the state kept,
+#               the pool and its lease still in etcd; a
 #               second install given a store that does not answer (and a
 #               pool): exit code 2, the reason in install.log, neither the
 #               store nor the pool stored; an uninstall with /PURGE removes
-#               the state and the log.
+#               the state, the store choice and the log.
 
 installer_dir='C:\tarn\setup'
 program_dir=$WINEPREFIX/drive_c/Program\ Files/TARN
@@ -52,7 +54,7 @@ registry_has() {  # registry_has LOG KEY PATTERN...: the key exists and shows ea
 }
 
 scenario_installer() {
-  local setup port grant code file
+  local setup port grant code file etcd_port
   if ! setup=$(stage_installer); then
     check "installer built (scripts/package-windows.sh)" false
     return
@@ -62,10 +64,15 @@ scenario_installer() {
   # a computer that has never run TARN.
   win 60 reg delete "$state_key" /f >/dev/null 2>&1
 
+  rm -rf "$work/etcd"
+  etcd_port=
+  start_etcd
+  check "etcd answers on loopback" [ -n "$etcd_port" ]
+
   # wine waits for the installer and ends with its exit code (0 to 3 fit a
   # Unix exit status).
-  win 300 "$setup" /S '/POOL=C:\tarn\demo.pool' "/PORT=$port" /ADDRESS=127.0.0.1 \
-    >"$logs/setup-1.out" 2>&1
+  win 300 "$setup" /S "/STORE=etcd://127.0.0.1:$etcd_port/setup" '/POOL=C:\tarn\demo.pool' \
+    "/PORT=$port" /ADDRESS=127.0.0.1 >"$logs/setup-1.out" 2>&1
   code=$?
   check "silent install ends with exit code 0 (got $code)" [ "$code" = 0 ]
   for file in tarn.exe service/tarn.exe uninstall.exe docs/README.md docs/windows.md \
@@ -89,6 +96,10 @@ scenario_installer() {
   check "serves on port $port" wait_until_serving "$port"
   grant=$(acquire "$port" WINESET)
   check "token acquired (reply '$grant')" is_grant_for "$grant" WINESET
+  check "the pool and the lease are in etcd" eval 'ETCDCTL_API=3 etcdctl --endpoints \
+    "127.0.0.1:'"$etcd_port"'" get --prefix /tarn/setup/ --keys-only >"$logs/setup-etcd.out" &&
+    grep -q "^/tarn/setup/terms" "$logs/setup-etcd.out" &&
+    grep -q "^/tarn/setup/lease" "$logs/setup-etcd.out"'
 
   check "silent uninstall started" \
     logged uninstall-1.out win 120 "C:\\Program Files\\TARN\\uninstall.exe" /S
@@ -97,6 +108,11 @@ scenario_installer() {
   check "port closed" wait_until_closed "$port"
   check "Add/Remove Programs entry removed" eval "! win 60 reg query '$uninstall_key' >/dev/null 2>&1"
   check "state kept without /PURGE" state_is_stored
+  check "the pool and the lease stay in etcd" eval 'ETCDCTL_API=3 etcdctl --endpoints \
+    "127.0.0.1:'"$etcd_port"'" get --prefix /tarn/setup/ --keys-only >"$logs/setup-etcd-2.out" &&
+    cmp -s "$logs/setup-etcd.out" "$logs/setup-etcd-2.out"'
+  kill "$etcd_pid" 2>/dev/null
+  wait "$etcd_pid" 2>/dev/null
 
   # A second install given a cluster that does not answer: refused with its
   # reason, and the pool that came with it is not put into this computer's
@@ -106,6 +122,7 @@ scenario_installer() {
   store_key='HKLM\Software\Classes\CLSID\{tarn_token_pool_store}'
   printf 'tokens = 7\r\nmaintenance = 2030-12-31\r\n' >"$WINEPREFIX/drive_c/tarn/cluster.pool"
   win 60 reg query "$state_key" /ve >"$logs/state-before.out" 2>&1
+  win 60 reg query "$store_key" /ve >"$logs/store-before.out" 2>&1
   win 300 "$setup" /S "/STORE=etcd://127.0.0.1:$dead/office" '/POOL=C:\tarn\cluster.pool' \
     >"$logs/setup-2.out" 2>&1
   code=$?
@@ -116,11 +133,14 @@ scenario_installer() {
        "$logs/install-log.out" && grep -q "nothing was stored" "$logs/install-log.out"'
   check "install.log says the pool was not installed" \
     grep -qF 'The pool C:\tarn\cluster.pool was not installed' "$logs/install-log.out"
-  check "no store choice stored" eval "! win 60 reg query '$store_key' >/dev/null 2>&1"
+  win 60 reg query "$store_key" /ve >"$logs/store-after.out" 2>&1
+  check "the first install's store choice is kept" eval \
+    'grep -q REG_BINARY "$logs/store-before.out" && cmp -s "$logs/store-before.out" "$logs/store-after.out"'
   win 60 reg query "$state_key" /ve >"$logs/state-after.out" 2>&1
   check "the stored state is unchanged" cmp -s "$logs/state-before.out" "$logs/state-after.out"
   check "silent uninstall with /PURGE started" \
     logged uninstall-2.out win 120 "C:\\Program Files\\TARN\\uninstall.exe" /S /PURGE
   check "files removed" wait_until_removed
   check "state deleted with /PURGE" state_is_gone
+  check "the store choice deleted with /PURGE" eval "! win 60 reg query '$store_key' >/dev/null 2>&1"
 }

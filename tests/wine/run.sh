@@ -22,6 +22,11 @@
 #                   on the same pool and the other way round; with etcd
 #                   stopped (SIGSTOP) a request is closed without a reply and
 #                   the probe stops answering, and both come back with it
+#   etcd-tls        etcd over TLS with users (tests/wine/etcd_tls.sh): the
+#                   CA and the user taken, grants and renewals over https; a
+#                   wrong CA, a wrong password, a client certificate and an
+#                   unanswered cluster refused; the service's refusal in the
+#                   event log
 #   service         sc create, net start, RUNNING, a token over HTTP, net stop
 #                   with exit code 0; a refused stored port stops with 1066;
 #                   the event-log calls of both runs
@@ -37,7 +42,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=$(cd "${1:-build-win32}" && pwd) || exit 2
 shift $(( $# > 0 ? 1 : 0 ))
-all_scenarios=(backend service-path console admin policy etcd service installer)
+all_scenarios=(backend service-path console admin policy etcd etcd-tls service installer)
 selected=("${@:-${all_scenarios[@]}}")
 source_dir=$PWD
 
@@ -640,6 +645,7 @@ scenario_service() {
   check "sc delete" logged sc-delete.out win 60 sc delete tarn
 }
 
+source "$source_dir/tests/wine/etcd_tls.sh"
 source "$source_dir/tests/wine/installer.sh"
 
 # --- run ---------------------------------------------------------------------------------
@@ -708,6 +714,7 @@ for name in "${selected[@]}"; do
     admin) scenario admin scenario_admin ;;
     policy) scenario policy scenario_policy ;;
     etcd) scenario etcd scenario_etcd ;;
+    etcd-tls) scenario etcd-tls scenario_etcd_tls ;;
     service) scenario service scenario_service ;;
     installer) scenario installer scenario_installer ;;
     *) echo "FAIL: $name (no such scenario)"; failures=$((failures + 1)) ;;

@@ -120,7 +120,8 @@ struct LineStream {
 
 class WinHttpClient : public HttpClient {
  public:
-  explicit WinHttpClient(HINTERNET session) : session_(session) {}
+  WinHttpClient(HINTERNET session, std::unique_ptr<ServerTrust> trust)
+      : session_(session), trust_(std::move(trust)) {}
   ~WinHttpClient() override { ::WinHttpCloseHandle(session_); }
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;
@@ -132,6 +133,7 @@ class WinHttpClient : public HttpClient {
 
  private:
   const HINTERNET session_;
+  const std::unique_ptr<ServerTrust> trust_;
 };
 
 Status WinHttpClient::exchange(const HttpRequest& request, HttpReply* reply) {
@@ -140,7 +142,7 @@ Status WinHttpClient::exchange(const HttpRequest& request, HttpReply* reply) {
     reply->failure = HttpFailure::kTimeout;
     return Status::unavailable(request.url + ": the deadline passed before it was sent");
   }
-  WinHttpCall call(session_, nullptr, nullptr);
+  WinHttpCall call(session_, nullptr, nullptr, trust_.get());
   std::string error;
   if (!call.open(request, WinHttpCall::Reply::kWhole, &error)) {
     reply->failure = HttpFailure::kOther;
@@ -183,7 +185,7 @@ Status WinHttpClient::stream(const HttpRequest& request,
   const HANDLE event = cancel_event.get();
   if (cancel) cancel->set_waker([event] { ::SetEvent(event); });
 
-  WinHttpCall call(session_, event, cancel);
+  WinHttpCall call(session_, event, cancel, trust_.get());
   std::string error;
   if (!call.open(request, WinHttpCall::Reply::kStream, &error)) {
     reply->failure = HttpFailure::kOther;
@@ -221,17 +223,21 @@ Status WinHttpClient::stream(const HttpRequest& request,
 }  // namespace
 
 Status open_http_client(const HttpTls& tls, std::unique_ptr<HttpClient>* client) {
-  if (!tls.ca_pem.empty() || !tls.cert_pem.empty() || !tls.key_pem.empty()) {
+  if (!tls.cert_pem.empty() || !tls.key_pem.empty()) {
     return Status::unsupported(
-        "this build of TARN cannot yet use a CA file, a client certificate or a key for "
-        "etcd (--etcd-ca, --etcd-cert, --etcd-key); https:// members whose certificate "
-        "Windows itself trusts need none");
+        "this build of TARN cannot yet show a client certificate to etcd (--etcd-cert, "
+        "--etcd-key); give the members' CA with --etcd-ca and an etcd user instead");
+  }
+  std::unique_ptr<ServerTrust> trust = ServerTrust::system();
+  if (!tls.ca_pem.empty()) {
+    const Status read = ServerTrust::from_pem(tls.ca_pem, &trust);
+    if (!read.is_ok()) return read.prefixed("the CA given for etcd (--etcd-ca) cannot be used");
   }
   // No proxy: the members are reached directly, whatever the system names.
   HINTERNET session = ::WinHttpOpen(L"TARN", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (!session) return Status::io_error(win32_call_failed("WinHttpOpen", ::GetLastError()));
-  *client = std::make_unique<WinHttpClient>(session);
+  *client = std::make_unique<WinHttpClient>(session, std::move(trust));
   return Status::ok();
 }
 

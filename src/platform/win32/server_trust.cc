@@ -14,13 +14,12 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr char kBegin[] = "-----BEGIN CERTIFICATE-----";
 constexpr char kEnd[] = "-----END CERTIFICATE-----";
 
-// Chain errors that say only that the chain ends at a CA the system does
-// not know, or that revocation could not be asked: the CA given decides
-// instead, and etcd's certificates name no revocation service.
-constexpr DWORD kAcceptedChainErrors = CERT_TRUST_IS_UNTRUSTED_ROOT |
-                                       CERT_TRUST_IS_PARTIAL_CHAIN |
-                                       CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
-                                       CERT_TRUST_IS_OFFLINE_REVOCATION;
+// Chain errors that say only that revocation could not be asked (etcd's
+// certificates name no revocation service), and with CAs given, that the
+// chain ends at a CA the system does not know: the CAs given decide then.
+constexpr DWORD kRevocationUnknown =
+    CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+constexpr DWORD kUnknownCa = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
 
 class Store {
  public:
@@ -143,7 +142,7 @@ bool names_address(PCCERT_CONTEXT certificate, const std::string& address) {
 // matched here against the certificate's IP address names (not every
 // system's policy does), the policy then checks the rest.
 HttpFailure ssl_policy(PCCERT_CHAIN_CONTEXT chain, PCCERT_CONTEXT server,
-                       const std::string& host) {
+                       const std::string& host, bool own_cas) {
   std::string address;
   const bool is_address = ipv4_bytes(host, &address);
   if (is_address && !names_address(server, address)) return HttpFailure::kServerCertificateUntrusted;
@@ -151,7 +150,7 @@ HttpFailure ssl_policy(PCCERT_CHAIN_CONTEXT chain, PCCERT_CONTEXT server,
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA |
+  ssl.fdwChecks = (own_cas ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0) |
                   (is_address ? SECURITY_FLAG_IGNORE_CERT_CN_INVALID : 0);
   ssl.pwszServerName = &name[0];
   CERT_CHAIN_POLICY_PARA para{};
@@ -164,8 +163,9 @@ HttpFailure ssl_policy(PCCERT_CHAIN_CONTEXT chain, PCCERT_CONTEXT server,
   }
   switch (static_cast<HRESULT>(status.dwError)) {
     case S_OK:
-    case CERT_E_UNTRUSTEDROOT:
       return HttpFailure::kNone;
+    case CERT_E_UNTRUSTEDROOT:
+      return own_cas ? HttpFailure::kNone : HttpFailure::kServerCertificateUntrusted;
     case CERT_E_EXPIRED:
       return HttpFailure::kServerCertificateExpired;
     default:
@@ -195,7 +195,13 @@ Status ServerTrust::from_pem(const std::string& pem, std::unique_ptr<ServerTrust
   return Status::ok();
 }
 
-ServerTrust::~ServerTrust() { ::CertCloseStore(cas_, 0); }
+std::unique_ptr<ServerTrust> ServerTrust::system() {
+  return std::unique_ptr<ServerTrust>(new ServerTrust(nullptr));
+}
+
+ServerTrust::~ServerTrust() {
+  if (cas_) ::CertCloseStore(cas_, 0);
+}
 
 bool ServerTrust::is_one_of_the_cas(PCCERT_CONTEXT certificate) const {
   PCCERT_CONTEXT found =
@@ -208,7 +214,7 @@ bool ServerTrust::is_one_of_the_cas(PCCERT_CONTEXT certificate) const {
 HttpFailure ServerTrust::check(PCCERT_CONTEXT server, const std::string& host) const {
   // The chain is built from the server's own certificates and the CAs given.
   Store both(::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
-  if (!both.get() || !::CertAddStoreToCollection(both.get(), cas_, 0, 0) ||
+  if (!both.get() || (cas_ && !::CertAddStoreToCollection(both.get(), cas_, 0, 0)) ||
       (server->hCertStore && !::CertAddStoreToCollection(both.get(), server->hCertStore, 0, 0))) {
     return HttpFailure::kServerCertificateUntrusted;
   }
@@ -220,16 +226,17 @@ HttpFailure ServerTrust::check(PCCERT_CONTEXT server, const std::string& host) c
       chain.get()->cChain == 0) {
     return HttpFailure::kServerCertificateUntrusted;
   }
-  const DWORD errors = chain.get()->TrustStatus.dwErrorStatus & ~kAcceptedChainErrors;
+  const DWORD accepted = kRevocationUnknown | (cas_ ? kUnknownCa : 0);
+  const DWORD errors = chain.get()->TrustStatus.dwErrorStatus & ~accepted;
   if (errors & CERT_TRUST_IS_NOT_TIME_VALID) return HttpFailure::kServerCertificateExpired;
   if (errors != 0) return HttpFailure::kServerCertificateUntrusted;
   // It ends at one of the CAs given, not at one the system trusts.
   const CERT_SIMPLE_CHAIN* simple = chain.get()->rgpChain[0];
-  if (simple->cElement == 0 ||
-      !is_one_of_the_cas(simple->rgpElement[simple->cElement - 1]->pCertContext)) {
+  if (cas_ && (simple->cElement == 0 ||
+               !is_one_of_the_cas(simple->rgpElement[simple->cElement - 1]->pCertContext))) {
     return HttpFailure::kServerCertificateUntrusted;
   }
-  return ssl_policy(chain.get(), server, host);
+  return ssl_policy(chain.get(), server, host, cas_ != nullptr);
 }
 
 }  // namespace tarn

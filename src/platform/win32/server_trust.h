@@ -1,9 +1,11 @@
-// ServerTrust: the CAs an operator gave as PEM text, held as a Windows
-// certificate store, and the check of an https server's certificate against
-// them alone: the chain must end at one of them (not at a CA the system
-// trusts), every certificate in it must be within its dates, and the
-// server's certificate must be for the host asked. WinHTTP is told to accept
-// an unknown CA only, and this check runs before a request's body is sent.
+// ServerTrust: the check of an https server's certificate, run by TARN
+// before a request's body is sent (WinHTTP is told to let an unknown CA and
+// a host it cannot match through, and keeps its other checks). With the CAs
+// an operator gave as PEM text, the chain must end at one of them (not at a
+// CA the system trusts); without, at a CA Windows trusts. Either way every
+// certificate in it must be within its dates, and the server's certificate
+// must be for the host or address asked. One check for every system, so a
+// refusal says the same whatever the system's own TLS would have said.
 #pragma once
 
 #include <memory>
@@ -22,6 +24,8 @@ class ServerTrust {
   // The certificates of every "CERTIFICATE" block of `pem`; an error when
   // there is none or one cannot be read.
   static Status from_pem(const std::string& pem, std::unique_ptr<ServerTrust>* trust);
+  // The CAs Windows trusts.
+  static std::unique_ptr<ServerTrust> system();
   ~ServerTrust();
   ServerTrust(const ServerTrust&) = delete;
   ServerTrust& operator=(const ServerTrust&) = delete;
@@ -35,7 +39,7 @@ class ServerTrust {
   explicit ServerTrust(HCERTSTORE cas) : cas_(cas) {}
   bool is_one_of_the_cas(PCCERT_CONTEXT certificate) const;
 
-  HCERTSTORE cas_;
+  HCERTSTORE cas_;  // null: the system's
 };
 
 }  // namespace tarn

@@ -91,6 +91,7 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
       state.complete(0, info ? *static_cast<DWORD*>(info) : 0);
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
       state.complete(0, length);
       break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
@@ -118,10 +119,12 @@ constexpr DWORD kNotifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
 
 }  // namespace
 
-WinHttpCall::WinHttpCall(HINTERNET session, HANDLE cancel_event, HttpCancel* cancel)
+WinHttpCall::WinHttpCall(HINTERNET session, HANDLE cancel_event, HttpCancel* cancel,
+                         const ServerTrust* trust)
     : session_(session),
       cancel_event_(cancel_event),
       cancel_(cancel),
+      trust_(trust),
       state_(std::make_shared<WinHttpCallState>()) {}
 
 WinHttpCall::~WinHttpCall() {
@@ -167,6 +170,21 @@ bool WinHttpCall::open(const HttpRequest& request, Reply reply, std::string* err
     *error = winhttp_error_text(::GetLastError());
     return false;
   }
+  if (flags == WINHTTP_FLAG_SECURE && trust_) {
+    // The chain's CA and the host are checked by TARN (check_then_write),
+    // the same way on every Windows, so WinHTTP lets an unknown CA and a
+    // host it cannot match through; every other check of its own stays
+    // (dates, signatures, usage).
+    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+    if (!::WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &security,
+                            sizeof security)) {
+      *error = winhttp_error_text(::GetLastError());
+      return false;
+    }
+    host_.assign(host.begin(), host.end());
+  } else {
+    trust_ = nullptr;
+  }
   // WinHTTP's own limits back the waits of each step: a connection within
   // connect_ms, the rest within the deadline.
   const int left = std::max(1, milliseconds_until(request.deadline));
@@ -199,12 +217,42 @@ WinHttpStep WinHttpCall::send(const HttpRequest& request, Deadline until) {
   }
   state_->body = request.body;
   const DWORD size = static_cast<DWORD>(state_->body.size());
+  // Checked first, the headers alone go with the handshake: the body may
+  // hold a password.
+  const DWORD sent_now = trust_ ? 0 : size;
   state_->arm();
   const BOOL started = ::WinHttpSendRequest(
       request_, state_->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : state_->headers.c_str(),
       state_->headers.empty() ? 0 : static_cast<DWORD>(-1L),
-      size ? &state_->body[0] : WINHTTP_NO_REQUEST_DATA, size, size, context_);
-  return started ? wait(until) : start_failed();
+      sent_now ? &state_->body[0] : WINHTTP_NO_REQUEST_DATA, sent_now, size, context_);
+  if (!started) return start_failed();
+  const WinHttpStep step = wait(until);
+  return step.done() && trust_ ? check_then_write(until) : step;
+}
+
+WinHttpStep WinHttpCall::check_then_write(Deadline until) {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD length = sizeof certificate;
+  if (!::WinHttpQueryOption(request_, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate,
+                            &length) ||
+      !certificate) {
+    return WinHttpStep{WinHttpStep::kFailed, ERROR_WINHTTP_SECURE_INVALID_CERT};
+  }
+  const HttpFailure verdict = trust_->check(certificate, host_);
+  ::CertFreeCertificateContext(certificate);
+  if (verdict == HttpFailure::kServerCertificateExpired) {
+    return WinHttpStep{WinHttpStep::kFailed, ERROR_WINHTTP_SECURE_CERT_DATE_INVALID};
+  }
+  if (verdict != HttpFailure::kNone) {
+    return WinHttpStep{WinHttpStep::kFailed, ERROR_WINHTTP_SECURE_INVALID_CA};
+  }
+  if (state_->body.empty()) return WinHttpStep{};
+  state_->arm();
+  if (!::WinHttpWriteData(request_, &state_->body[0], static_cast<DWORD>(state_->body.size()),
+                          nullptr)) {
+    return start_failed();
+  }
+  return wait(until);
 }
 
 WinHttpStep WinHttpCall::receive_headers(Deadline until) {

@@ -4,7 +4,7 @@
 // that a deadline, an idle stream or HttpCancel::cancel ends it at any step;
 // the handles are closed when the call goes.
 //
-//   WinHttpCall call(session, cancel_event);
+//   WinHttpCall call(session, cancel_event, cancel, trust);
 //   if (!call.open(request, WinHttpCall::Reply::kWhole, &error)) ...;
 //   WinHttpStep step = call.send(request, until);
 //   ...  call.receive_headers(until), call.status_code(), call.read(until, &bytes)
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/http_client.h"
+#include "platform/win32/server_trust.h"
 #include "platform/win32/win32_api.h"
 #include <winhttp.h>
 
@@ -36,7 +37,10 @@ struct WinHttpCallState;
 class WinHttpCall {
  public:
   // `cancel_event` (may be null): a manual-reset event that ends any wait.
-  WinHttpCall(HINTERNET session, HANDLE cancel_event, HttpCancel* cancel);
+  // `trust`: the check of an https server's certificate, run before the
+  // body is sent.
+  WinHttpCall(HINTERNET session, HANDLE cancel_event, HttpCancel* cancel,
+              const ServerTrust* trust);
   ~WinHttpCall();
   WinHttpCall(const WinHttpCall&) = delete;
   WinHttpCall& operator=(const WinHttpCall&) = delete;
@@ -50,6 +54,8 @@ class WinHttpCall {
   bool open(const HttpRequest& request, Reply reply, std::string* error);
 
   // Sends the request line, headers and body; `until` bounds the wait.
+  // With a trust, the body goes only once the server's certificate passed
+  // its check (a refused one ends the step as WinHTTP's own refusal would).
   WinHttpStep send(const HttpRequest& request, Deadline until);
   // Waits for the reply's status line and headers.
   WinHttpStep receive_headers(Deadline until);
@@ -62,10 +68,14 @@ class WinHttpCall {
  private:
   WinHttpStep wait(Deadline until);
   WinHttpStep start_failed() const;
+  // The server's certificate checked against trust_; then the body written.
+  WinHttpStep check_then_write(Deadline until);
 
   HINTERNET session_;
   HANDLE cancel_event_;
   HttpCancel* cancel_;
+  const ServerTrust* trust_;
+  std::string host_;  // of an https request checked against trust_
   HINTERNET connection_ = nullptr;
   HINTERNET request_ = nullptr;
   DWORD_PTR context_ = 0;  // what the callback is given: a reference to state_

@@ -84,6 +84,15 @@ TEST(ServerTrustTest, OnlyACertificateForTheHostWithinItsDatesFromTheCaGivenIsTr
   }
 }
 
+// Without a CA given, Windows' own CAs decide, and they never made this
+// run's CA.
+TEST(ServerTrustTest, WithoutACaTheSystemsCasDecide) {
+  const Certificate server(read_text("server.pem"));
+  ASSERT_NE(server.get(), nullptr);
+  EXPECT_EQ(static_cast<int>(ServerTrust::system()->check(server.get(), "127.0.0.1")),
+            static_cast<int>(HttpFailure::kServerCertificateUntrusted));
+}
+
 TEST(ServerTrustTest, TextWithoutACertificateIsRefused) {
   for (const char* text : {"", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n",
                            "-----BEGIN CERTIFICATE-----\nAAAA\n"}) {
