@@ -1,11 +1,16 @@
 // Cost of saving the state and of granting a lease as the pool fills: with
 // 10, 1 000 and 10 000 records held, on the in-memory store (formatting,
 // digest and scramble only) and on the POSIX file store (plus the atomic,
-// flushed write to disk, in a temporary state directory).
+// flushed write to disk, in a temporary state directory). Renewing and
+// granting with and without the load harness's policy of 50 rules in force,
+// and an etcd store's copy taking a renewal from its watch, with and without
+// a policy counted.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +18,9 @@
 #include "fakes/temp_state_dir.h"
 #include "fakes/test_server.h"
 #include "platform/posix/posix_platform.h"
+#include "pool/policy_text.h"
+#include "pool/state_text.h"
+#include "store/etcd/pool_copy.h"
 
 namespace {
 
@@ -87,6 +95,106 @@ void BM_AcquireLease(benchmark::State& state) {
     state.SkipWithError("pool size changed");
   }
 }
+
+// The load harness's policy: 50 rules its clients pass, all checked on a grant.
+std::shared_ptr<const tarn::Policy> harness_policy() {
+  auto policy = std::make_shared<tarn::Policy>();
+  std::string error;
+  const std::filesystem::path file =
+      std::filesystem::path(__FILE__).parent_path() / "load" / "policy50.policy";
+  if (!tarn::read_policy_file(file.string(), policy.get(), &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::abort();
+  }
+  return policy;
+}
+
+// Renewals rotating over 1 000 held leases on the in-memory store (arg 1:
+// with the policy in force). A renewal never runs the policy, so both should
+// cost the same.
+void BM_RenewLease(benchmark::State& state) {
+  FakeStore store;
+  SilentLog log;
+  auto data = std::make_unique<TestServer>(store.platform, log);
+  // Room beyond the leases, as the load harness has: the policy's
+  // reservations keep some tokens free.
+  tarn::PoolTerms terms;
+  terms.token_count = 10000;
+  if (!data->core.pool().install_terms(terms).is_ok()) state.SkipWithError("no terms");
+  if (state.range(0)) data->core.pool().set_policy(harness_policy());
+  std::vector<std::string> grants;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = "L" + std::to_string(i);
+    grants.push_back(
+        data->core.pool().acquire_lease({id, "bench", "127.0.0.1", "ws", "1"}).text);
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const tarn::LeaseReply reply = data->core.pool().renew_lease(grants[next++ % grants.size()]);
+    if (reply.outcome != tarn::LeaseOutcome::kRenewed) state.SkipWithError("not renewed");
+  }
+}
+BENCHMARK(BM_RenewLease)->Arg(0)->Arg(1);
+
+// A grant that replaces one of 1 000 held leases (arg 1: the policy in force).
+void BM_AcquireUnderPolicy(benchmark::State& state) {
+  FakeStore store;
+  SilentLog log;
+  auto data = filled_pool(store.platform, log, 999);
+  tarn::PoolTerms terms;
+  terms.token_count = 10000;
+  if (!data->core.pool().install_terms(terms).is_ok()) state.SkipWithError("no terms");
+  if (state.range(0)) data->core.pool().set_policy(harness_policy());
+  const tarn::LeaseRequest request{"bench", "bench", "127.0.0.1", "ws", "1"};
+  for (auto _ : state) {
+    if (data->core.pool().acquire_lease(request).outcome != tarn::LeaseOutcome::kGranted) {
+      state.SkipWithError("refused");
+    }
+  }
+}
+BENCHMARK(BM_AcquireUnderPolicy)->Arg(0)->Arg(1);
+
+// An etcd store's copy of 1 000 leases taking one renewal from its watch (a
+// new expiry under the same key), after a grant under the policy made it
+// count the leases (arg 1) or with no policy (arg 0).
+void BM_PoolCopyRenewal(benchmark::State& state) {
+  const std::string prefix = "/tarn/bench/";
+  tarn::PoolCopy copy(prefix);
+  std::vector<tarn::EtcdKeyValue> kvs;
+  std::vector<tarn::TokenRecord> records;
+  for (int i = 0; i < 1000; ++i) {
+    tarn::TokenRecord record;
+    record.set_token_id("L" + std::to_string(i));
+    record.login = "bench";
+    record.computer = "ws";
+    record.ip = "127.0.0.1";
+    record.app_version = "1";
+    record.start_time = 1797084309;
+    record.expire_time = record.start_time + 7200;
+    records.push_back(record);
+    kvs.push_back({prefix + "lease/" + record.token_id, tarn::format_record_text(record), i + 2,
+                   i + 2, 0});
+  }
+  copy.reset(kvs, 1001);
+  if (state.range(0)) {
+    tarn::ChangeScope grant;
+    grant.kind = tarn::ChangeScope::Kind::kLeaseAndRoom;
+    grant.token_id = "new";
+    grant.policy = harness_policy();
+    copy.view({grant}, 1797084309, 100);
+  }
+  int64_t revision = 1002;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    tarn::TokenRecord& record = records[next++ % records.size()];
+    record.expire_time += 900;
+    tarn::EtcdWatchEvent event;
+    event.kv = {prefix + "lease/" + record.token_id, tarn::format_record_text(record), 2,
+                revision++, 0};
+    copy.apply(event);
+  }
+}
+BENCHMARK(BM_PoolCopyRenewal)->Arg(0)->Arg(1);
 
 BENCHMARK_TEMPLATE(BM_SaveState, FakeStore)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK_TEMPLATE(BM_SaveState, PosixStore)->Arg(10)->Arg(1000)->Arg(10000);

@@ -5,6 +5,16 @@
 #include "pool/state_text.h"
 
 namespace tarn {
+namespace {
+
+// Whether the policy's census counts `a` and `b` alike: the same login,
+// computer, address and version.
+bool same_holder(const TokenRecord& a, const TokenRecord& b) {
+  return a.login == b.login && a.computer == b.computer && a.ip == b.ip &&
+         a.app_version == b.app_version;
+}
+
+}  // namespace
 
 PoolCopy::PoolCopy(const std::string& prefix)
     : terms_key_(prefix + "terms"), policy_key_(prefix + "policy"), count_key_(prefix + "count"), lease_prefix_(prefix + "lease/") {}
@@ -52,14 +62,26 @@ void PoolCopy::put(const EtcdKeyValue& kv) {
   }
   if (kv.key.compare(0, lease_prefix_.size(), lease_prefix_) != 0) return;
   const std::string id = kv.key.substr(lease_prefix_.size());
-  remove(kv.key);
   Held held;
   // A value that is not a record (or names another token id) is left to
   // etcd's collection; it counts for nothing.
-  if (!parse_record_text(kv.value, &held.record) || id != held.record.token_id) return;
+  if (!parse_record_text(kv.value, &held.record) || id != held.record.token_id) {
+    remove(kv.key);
+    return;
+  }
   held.value = kv.value;
   held.create_revision = kv.create_revision;
   held.mod_revision = kv.mod_revision;
+  const auto known = leases_.find(id);
+  if (known != leases_.end() && same_holder(known->second.record, held.record)) {
+    // A renewal (or a new grant to the same holder): the census counts
+    // holders, not expiries, so the policy's counts stay as they are.
+    by_expiry_.erase({known->second.record.expire_time, id});
+    by_expiry_.emplace(held.record.expire_time, id);
+    known->second = std::move(held);
+    return;
+  }
+  remove(kv.key);
   by_expiry_.emplace(held.record.expire_time, id);
   census_.add(held.record);
   leases_.emplace(id, std::move(held));
