@@ -108,9 +108,13 @@ scenario_installer() {
   check "port closed" wait_until_closed "$port"
   check "Add/Remove Programs entry removed" eval "! win 60 reg query '$uninstall_key' >/dev/null 2>&1"
   check "state kept without /PURGE" state_is_stored
+  # Every key there before is still there (the pool's history may have
+  # gained an hour or a day meanwhile).
   check "the pool and the lease stay in etcd" eval 'ETCDCTL_API=3 etcdctl --endpoints \
-    "127.0.0.1:'"$etcd_port"'" get --prefix /tarn/setup/ --keys-only >"$logs/setup-etcd-2.out" &&
-    cmp -s "$logs/setup-etcd.out" "$logs/setup-etcd-2.out"'
+    "127.0.0.1:'"$etcd_port"'" get --prefix /tarn/setup/ --keys-only | grep -v "^\$" \
+      >"$logs/setup-etcd-2.out" &&
+    grep -v "^\$" "$logs/setup-etcd.out" >"$logs/setup-etcd-1.out" &&
+    grep -q lease "$logs/setup-etcd-1.out" && ! grep -vxFf "$logs/setup-etcd-2.out" "$logs/setup-etcd-1.out"'
   kill "$etcd_pid" 2>/dev/null
   wait "$etcd_pid" 2>/dev/null
 
