@@ -4,8 +4,10 @@
 #include "store/etcd/etcd_history.h"
 
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,29 +24,34 @@ constexpr int64_t kToday = 1797033600;  // 2026-12-12T00:00:00Z
 TEST(EtcdHistoryTest, MergesAtOnceAddDenialsKeepThePeakAndOldPeriodsGo) {
   EtcdCluster cluster(1);
   ASSERT_TRUE(cluster.ready()) << cluster.why_not_ready();
-  tarn::EtcdHistory servers[2] = {tarn::EtcdHistory(cluster.address("office")),
-                                  tarn::EtcdHistory(cluster.address("office"))};
+  // Four servers merge into one period at once, so that each loses the
+  // compare to another again and again.
+  constexpr int kServers = 4, kMerges = 10;
+  std::vector<std::unique_ptr<tarn::EtcdHistory>> servers;
+  for (int s = 0; s < kServers; ++s)
+    servers.push_back(std::make_unique<tarn::EtcdHistory>(cluster.address("office")));
   const int64_t hour = kToday + 9 * kHour;
-  std::thread writers[2];
-  for (int s = 0; s < 2; ++s) {
-    writers[s] = std::thread([&, s] {
-      for (int i = 0; i < 10; ++i) {
-        const tarn::PeriodTally tally{hour, static_cast<std::size_t>(s * 10 + i), 1};
-        EXPECT_TRUE(servers[s].merge(kHour, {tally}).is_ok());
+  std::vector<std::thread> writers;
+  for (int s = 0; s < kServers; ++s) {
+    writers.emplace_back([&, s] {
+      for (int i = 0; i < kMerges; ++i) {
+        const tarn::PeriodTally tally{hour, static_cast<std::size_t>(s * kMerges + i), 1};
+        const tarn::Status merged = servers[s]->merge(kHour, {tally});
+        EXPECT_TRUE(merged.is_ok()) << merged.message();
       }
     });
   }
   for (std::thread& writer : writers) writer.join();
   std::vector<tarn::PeriodTally> read;
-  ASSERT_TRUE(servers[0].read(kHour, hour, &read).is_ok());
+  ASSERT_TRUE(servers[0]->read(kHour, hour, &read).is_ok());
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].start, hour);
-  EXPECT_EQ(read[0].peak, 19u);
-  EXPECT_EQ(read[0].denials, 20u);
+  EXPECT_EQ(read[0].peak, static_cast<std::size_t>(kServers * kMerges - 1));
+  EXPECT_EQ(read[0].denials, static_cast<std::size_t>(kServers * kMerges));
 
   // A period three days on: the first one is no longer kept.
-  ASSERT_TRUE(servers[1].merge(kHour, {{hour + 73 * kHour, 1, 0}}).is_ok());
-  ASSERT_TRUE(servers[0].read(kHour, 0, &read).is_ok());
+  ASSERT_TRUE(servers[1]->merge(kHour, {{hour + 73 * kHour, 1, 0}}).is_ok());
+  ASSERT_TRUE(servers[0]->read(kHour, 0, &read).is_ok());
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].start, hour + 73 * kHour);
 }

@@ -11,7 +11,6 @@ namespace tarn {
 namespace {
 
 constexpr int kAttemptMilliseconds = 2000;
-constexpr int kTries = 8;  // merges of one key by servers at the same moment
 
 // How far back keys are kept: a little more than the dashboard shows.
 int64_t kept_seconds(int64_t period) {
@@ -64,7 +63,9 @@ Status EtcdHistory::merge(int64_t period, const std::vector<PeriodTally>& tallie
 
 Status EtcdHistory::merge_one(int64_t period, const PeriodTally& tally, Deadline deadline) {
   const std::string key = key_of(period, tally.start);
-  for (int attempt = 0; attempt < kTries; ++attempt) {
+  // Servers that merge into one key at the same moment take turns: each try
+  // that lost to another reads again, until the deadline passes.
+  while (std::chrono::steady_clock::now() < deadline) {
     EtcdRange range;
     Status status = client_.range(key, "", deadline, &range);
     if (!status.is_ok()) return status;
@@ -89,7 +90,8 @@ Status EtcdHistory::merge_one(int64_t period, const PeriodTally& tally, Deadline
     }
     return Status::ok();
   }
-  return Status::conflict("the pool's history at " + key + " was changed by others at every try");
+  return Status::conflict("the pool's history at " + key +
+                          " was changed by others at every try until the deadline");
 }
 
 Status EtcdHistory::read(int64_t period, int64_t since, std::vector<PeriodTally>* tallies) {
