@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,24 @@ class ChildProcess {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   bool signal(int number) { return ::kill(pid_, number) == 0; }
+  // True when every thread of the program is stopped (by SIGSTOP). A signal
+  // reaches each thread of a busy program a little after kill() returns.
+  bool all_threads_stopped() const {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;  // a thread that just ended
+      const std::size_t name_end = line.rfind(')');
+      if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
+      const char state = line[name_end + 2];
+      if (state != 'T' && state != 't') return false;
+      any = true;
+    }
+    return any && !error;
+  }
 
   // Writes lines to the program's standard input.
   void type(const std::string& text) {

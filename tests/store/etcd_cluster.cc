@@ -59,6 +59,17 @@ bool EtcdCluster::restart(int index) {
   return wait_until_serving(index, 20000);
 }
 
+bool EtcdCluster::signal(int index, int number) {
+  testing_process::ChildProcess& member = *members_[index];
+  if (!member.signal(number)) return false;
+  if (number != SIGSTOP) return true;
+  for (int i = 0; i < 1000; ++i) {
+    if (member.all_threads_stopped()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 std::vector<std::string> EtcdCluster::endpoints() const {
   std::vector<std::string> out;
   for (int port : client_ports_) out.push_back("127.0.0.1:" + std::to_string(port));

@@ -32,8 +32,10 @@ class EtcdCluster {
   tarn::StoreAddress address(const std::string& pool) const;
   std::string address_text(const std::string& pool) const { return address(pool).text(); }
 
-  // Sends `number` (SIGKILL, SIGSTOP, SIGCONT) to member `index`.
-  bool signal(int index, int number) { return members_[index]->signal(number); }
+  // Sends `number` (SIGKILL, SIGSTOP, SIGCONT) to member `index`. After
+  // SIGSTOP it returns once every thread of the member has stopped (bounded),
+  // so that nothing sent afterwards is served.
+  bool signal(int index, int number);
   // The index of the member that leads now, asked of the members that are not
   // in `skip`; -1 when none says.
   int leader(const std::vector<int>& skip = {}) const;

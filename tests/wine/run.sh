@@ -460,20 +460,29 @@ linux_pid=
 linux_port=
 # Starts one etcd member on free loopback ports with its data in this run's
 # folder ($etcd_pid, $etcd_port); waits up to 60 s until its gateway answers.
+# The ports are taken below the range the system gives outgoing connections
+# (which a probe cannot see), and other ones are tried when etcd could not
+# bind them.
 start_etcd() {
-  local client peer i
-  client=$(free_port $((20000 + RANDOM % 20000)))
-  peer=$(free_port $((client + 1)))
-  etcd --name wine --data-dir "$work/etcd" \
-    --listen-client-urls "http://127.0.0.1:$client" --advertise-client-urls "http://127.0.0.1:$client" \
-    --listen-peer-urls "http://127.0.0.1:$peer" --initial-advertise-peer-urls "http://127.0.0.1:$peer" \
-    --initial-cluster "wine=http://127.0.0.1:$peer" --log-level error >"$logs/etcd.out" 2>&1 &
-  etcd_pid=$!
-  background_pids+=("$etcd_pid")
-  for i in $(seq 1 120); do
-    curl -s -m 2 -X POST "http://127.0.0.1:$client/v3/kv/range" -d '{"key":"AA=="}' |
-      grep -q '"header"' && { etcd_port=$client; return 0; }
-    sleep 0.5
+  local client peer i attempt
+  for attempt in 1 2 3; do
+    client=$(free_port $((20000 + RANDOM % 12000)))
+    peer=$(free_port $((client + 1)))
+    etcd --name wine --data-dir "$work/etcd" \
+      --listen-client-urls "http://127.0.0.1:$client" --advertise-client-urls "http://127.0.0.1:$client" \
+      --listen-peer-urls "http://127.0.0.1:$peer" --initial-advertise-peer-urls "http://127.0.0.1:$peer" \
+      --initial-cluster "wine=http://127.0.0.1:$peer" --log-level error >>"$logs/etcd.out" 2>&1 &
+    etcd_pid=$!
+    background_pids+=("$etcd_pid")
+    for i in $(seq 1 120); do
+      curl -s -m 2 -X POST "http://127.0.0.1:$client/v3/kv/range" -d '{"key":"AA=="}' |
+        grep -q '"header"' && { etcd_port=$client; return 0; }
+      kill -0 "$etcd_pid" 2>/dev/null || break
+      sleep 0.5
+    done
+    kill "$etcd_pid" 2>/dev/null
+    wait "$etcd_pid" 2>/dev/null
+    rm -rf "$work/etcd"  # it names the ports it was started on
   done
   return 1
 }
