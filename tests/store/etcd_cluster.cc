@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "fakes/http_client.h"
@@ -14,6 +15,16 @@ EtcdCluster::EtcdCluster(int members) {
     why_not_ready_ = std::string(kProgram) + " is not installed (scripts/setup.sh installs it)";
     return;
   }
+  // A port found free may be taken by another program's connection before
+  // etcd binds it; the cluster is then started again on other ports.
+  for (int attempt = 0; attempt < 3 && !ready_; ++attempt) ready_ = start(members, attempt);
+}
+
+bool EtcdCluster::start(int members, int attempt) {
+  members_.clear();  // a failed attempt's members are killed
+  arguments_.clear();
+  client_ports_.clear();
+  const std::filesystem::path data = dir_.path() / ("attempt" + std::to_string(attempt));
   std::vector<int> peer_ports;
   std::string initial_cluster;
   for (int i = 0; i < members; ++i) {
@@ -29,7 +40,7 @@ EtcdCluster::EtcdCluster(int members) {
     // Short heartbeats and elections: a killed leader is replaced in about
     // a second, so the tests of a lost member stay short.
     arguments_.push_back(std::vector<std::string>{"--name", "m" + std::to_string(i), "--data-dir",
-                                 (dir_.path() / ("m" + std::to_string(i))).string(),
+                                 (data / ("m" + std::to_string(i))).string(),
                                  "--listen-client-urls", client, "--advertise-client-urls", client,
                                  "--listen-peer-urls", peer, "--initial-advertise-peer-urls", peer,
                                  "--initial-cluster", initial_cluster, "--initial-cluster-state",
@@ -40,10 +51,11 @@ EtcdCluster::EtcdCluster(int members) {
   for (int i = 0; i < members; ++i) {
     if (!wait_until_serving(i, 20000)) {
       why_not_ready_ = "etcd member m" + std::to_string(i) + " did not start serving";
-      return;
+      return false;
     }
   }
-  ready_ = true;
+  why_not_ready_.clear();
+  return true;
 }
 
 std::unique_ptr<testing_process::ChildProcess> EtcdCluster::start_member(int index) const {

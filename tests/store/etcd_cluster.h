@@ -46,6 +46,8 @@ class EtcdCluster {
   bool wait_until_serving(int index, int timeout_ms) const;
 
  private:
+  // Starts `members` members on new ports; true once every one serves.
+  bool start(int members, int attempt);
   std::unique_ptr<testing_process::ChildProcess> start_member(int index) const;
 
   testing_process::TempDir dir_;
